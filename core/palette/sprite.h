@@ -1,0 +1,33 @@
+// Conversion of a finished float frame into the palette sprite of a view:
+// crop, 8-bit encoding, stability coarsening, dithering and region matching.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/palette/palette.h"
+#include "core/render/pixel.h"
+
+namespace VantorGen {
+
+enum DitherMode : std::uint8_t {
+    DITHER_NONE = 0,
+    DITHER_FLOYD_STEINBERG = 1,
+    DITHER_BAYER = 2,
+    DITHER_BLUE_NOISE = 3,
+};
+
+struct Image {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::int16_t x_offset = 0;
+    std::int16_t y_offset = 0;
+    std::vector<std::uint8_t> pixels;  // width * height palette indices, top row first
+};
+
+// Diffused error is added into frame pixels not yet visited, so the frame is
+// taken by mutable reference. Throws std::runtime_error when the sprite's
+// offsets do not fit 16 signed bits.
+Image frame_to_image(RenderFrame& frame, const Palette& palette, std::uint8_t dither_mode, float stability);
+
+}  // namespace VantorGen

@@ -1,0 +1,57 @@
+// The render context: everything a render needs that outlives one call. It
+// owns the Embree device, the scene of the current pass, the lights, the
+// output settings, the projection, a copy of the palette and the worker pool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/math.h"
+#include "core/palette/palette.h"
+#include "core/palette/sprite.h"
+#include "core/scene/embree.h"
+#include "core/scene/embree_errors.h"
+#include "core/scene/light.h"
+#include "core/scene/mesh.h"
+#include "core/scene/scene.h"
+#include "core/threads/thread_pool.h"
+
+namespace VantorGen {
+
+struct Context {
+    std::vector<Light> lights;
+    std::uint8_t dither_mode = 0;
+    float stability = 0.0f;
+    Matrix3 projection;
+    RTCDevice device = nullptr;  // owned
+    std::unique_ptr<Scene> scene;
+    Palette palette{};
+    std::unique_ptr<ThreadPool> pool;
+    // The device's error function records here; a separate allocation so that
+    // the pointer Embree holds stays valid wherever the Context lives.
+    std::unique_ptr<EmbreeErrorLog> errors = std::make_unique<EmbreeErrorLog>();
+
+    Context() = default;
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    // Stops the pool, then releases the scene and the device.
+    ~Context();
+};
+
+// The base projection from view space to sprite pixels and depth for the
+// given number of model units per tile.
+Matrix3 projection_for_units_per_tile(float units_per_tile);
+
+void context_init(Context& context, const std::vector<Light>& lights, std::uint8_t dither_mode, float stability,
+                  const Palette& palette, float units_per_tile);
+void context_begin_render(Context& context);
+void context_finalize_render(Context& context);
+void context_end_render(Context& context);
+void context_release_device(Context& context);
+void context_add_model(Context& context, const Mesh& mesh, Transform transform, MeshFlag flags);
+
+Image context_render_view(Context& context, Matrix3 view);
+Image context_render_silhouette(Context& context, Matrix3 view);
+
+}  // namespace VantorGen

@@ -1,0 +1,33 @@
+// Errors that Embree reports through a device's error function.
+//
+// The error function must not throw through Embree's own frames, and during a
+// view it runs on worker threads where no caller waits. So it only records the
+// first error; the core function that made the failing call raises it once
+// that call has returned (and a view call once its rows are done).
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "core/scene/embree.h"
+
+namespace VantorGen {
+
+class EmbreeErrorLog {
+public:
+    void record(RTCError code, const char* message);
+
+    // Throws std::runtime_error "Embree error <code>: <message>" for the
+    // first error recorded since the last call, and forgets it.
+    void throw_if_any();
+
+private:
+    std::mutex mutex;
+    bool pending = false;
+    std::string first;
+};
+
+// The device error function; user_ptr is the EmbreeErrorLog of the context.
+void embree_error_handler(void* user_ptr, RTCError code, const char* message);
+
+}  // namespace VantorGen

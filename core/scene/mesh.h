@@ -1,0 +1,93 @@
+// The records that describe submitted geometry: read-only views over one
+// mesh's arrays, its materials and textures, and its placement.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/math.h"
+
+namespace VantorGen {
+
+enum MaterialFlag : std::uint16_t {
+    MATERIAL_HAS_TEXTURE = 1,
+    MATERIAL_IS_REMAPPABLE = 2,
+    MATERIAL_IS_MASK = 4,
+    MATERIAL_NO_AO = 8,
+    MATERIAL_BACKGROUND_AA = 16,
+    MATERIAL_BACKGROUND_AA_DARK = 32,
+    MATERIAL_IS_VISIBLE_MASK = 64,
+    MATERIAL_NO_BLEED = 128,
+    MATERIAL_IS_FLAT_SHADED = 256,
+};
+
+// Bit set of the mask argument of add_mesh; other bits are carried and ignored.
+enum MeshFlag : std::uint32_t {
+    MESH_NONE = 0,
+    MESH_MASK = 1,
+    MESH_GHOST = 2,
+};
+
+// Width and height are 16-bit: larger textures are refused at submission.
+constexpr std::uint32_t kMaxTextureSize = 65535;
+
+struct Texture {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    const Vector3* texels = nullptr;  // row-major, linear RGB
+    std::uint64_t texel_count = 0;
+};
+
+struct Material {
+    std::uint16_t flags = 0;
+    std::uint8_t region = 0;
+    float specular_exponent = 0.0f;
+    Vector3 specular_color;
+    Vector3 ambient_color;
+    Texture texture;
+    Vector3 color;
+};
+
+struct Face {
+    std::uint64_t material = 0;
+    std::uint64_t indices[3] = {0, 0, 0};
+};
+
+template <typename T>
+struct ArrayView {
+    const T* data = nullptr;
+    std::uint64_t count = 0;
+
+    const T& operator[](std::size_t i) const { return data[i]; }
+};
+
+struct Mesh {
+    ArrayView<Vector3> vertices;
+    ArrayView<Vector3> normals;
+    ArrayView<Vector2> uvs;
+    ArrayView<Face> faces;
+    ArrayView<Material> materials;
+};
+
+struct Transform {
+    Matrix3 matrix;
+    Vector3 translation;
+};
+
+struct Vertex {
+    Vector3 position;
+    Vector3 normal;
+};
+
+// Positions get matrix * p + translation; normals matrix * n, normalised (no
+// inverse transpose: a non-uniform scale skews them).
+class VertexTransform {
+public:
+    explicit VertexTransform(const Transform& transform) : transform(transform) {}
+    Vertex operator()(Vector3 position, Vector3 normal) const;
+
+private:
+    Transform transform;
+};
+
+}  // namespace VantorGen

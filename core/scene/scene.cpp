@@ -1,0 +1,131 @@
+#include "core/scene/scene.h"
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace VantorGen {
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+struct Bounds {
+    float min_x, max_x, min_y, max_y, min_z, max_z;
+
+    // A NaN coordinate compares false both ways and changes nothing.
+    void include(Vector3 p) {
+        if (p.x > max_x) max_x = p.x;
+        if (p.x < min_x) min_x = p.x;
+        if (p.y > max_y) max_y = p.y;
+        if (p.y < min_y) min_y = p.y;
+        if (p.z > max_z) max_z = p.z;
+        if (p.z < min_z) min_z = p.z;
+    }
+};
+
+Bounds bounds_of(const Scene& scene) {
+    return {scene.min_x, scene.max_x, scene.min_y, scene.max_y, scene.min_z, scene.max_z};
+}
+
+void set_bounds(Scene& scene, const Bounds& b) {
+    scene.min_x = b.min_x;
+    scene.max_x = b.max_x;
+    scene.min_y = b.min_y;
+    scene.max_y = b.max_y;
+    scene.min_z = b.min_z;
+    scene.max_z = b.max_z;
+}
+
+// Releases the geometry handle however the upload ends; the scene keeps its
+// own reference once the geometry is attached.
+struct GeometryHandle {
+    RTCGeometry geometry;
+    ~GeometryHandle() {
+        if (geometry) rtcReleaseGeometry(geometry);
+    }
+};
+
+template <typename T>
+T* new_buffer(RTCGeometry geometry, RTCBufferType type, RTCFormat format, std::uint64_t count) {
+    return static_cast<T*>(rtcSetNewGeometryBuffer(geometry, type, 0, format, sizeof(T), count));
+}
+
+}  // namespace
+
+std::unique_ptr<Scene> scene_create(RTCDevice device, EmbreeErrorLog* errors) {
+    auto scene = std::make_unique<Scene>();
+    set_bounds(*scene, {kInfinity, -kInfinity, kInfinity, -kInfinity, kInfinity, -kInfinity});
+    scene->device = device;
+    scene->errors = errors;
+    scene->handle = rtcNewScene(device);
+    errors->throw_if_any();
+    if (!scene->handle) throw std::runtime_error("Embree: failed to create scene");
+    return scene;
+}
+
+void scene_add_model(Scene& scene, const Mesh& mesh, const VertexTransform& transform, MeshFlag flags) {
+    if (scene.mesh_count >= kMaxSceneMeshes)
+        throw std::runtime_error("scene mesh limit exceeded (max " + std::to_string(kMaxSceneMeshes) + ")");
+
+    GeometryHandle handle{rtcNewGeometry(scene.device, RTC_GEOMETRY_TYPE_TRIANGLE)};
+    scene.errors->throw_if_any();
+    if (!handle.geometry) throw std::runtime_error("Embree: failed to allocate geometry");
+    RTCGeometry geometry = handle.geometry;
+
+    rtcSetGeometryVertexAttributeCount(geometry, 1);
+    auto* positions = new_buffer<Vector3>(geometry, RTC_BUFFER_TYPE_VERTEX, RTC_FORMAT_FLOAT3, mesh.vertices.count);
+    auto* normals =
+        new_buffer<Vector3>(geometry, RTC_BUFFER_TYPE_VERTEX_ATTRIBUTE, RTC_FORMAT_FLOAT3, mesh.vertices.count);
+    auto* triangles = new_buffer<std::uint32_t[3]>(geometry, RTC_BUFFER_TYPE_INDEX, RTC_FORMAT_UINT3, mesh.faces.count);
+    scene.errors->throw_if_any();
+    if (!positions || !normals || !triangles) throw std::runtime_error("Embree: failed to allocate geometry buffer");
+
+    Bounds bounds = bounds_of(scene);
+    for (std::uint64_t i = 0; i < mesh.vertices.count; ++i) {
+        const Vertex v = transform(mesh.vertices[i], mesh.normals[i]);
+        positions[i] = v.position;
+        normals[i] = v.normal;
+        bounds.include(v.position);
+    }
+    for (std::uint64_t f = 0; f < mesh.faces.count; ++f)
+        for (int k = 0; k < 3; ++k) triangles[f][k] = static_cast<std::uint32_t>(mesh.faces[f].indices[k]);
+
+    rtcSetGeometryOccludedFilterFunction(geometry, occluded_filter);
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(scene.handle, geometry);
+    scene.errors->throw_if_any();
+
+    // Claimed only once attached, so table entry k always belongs to
+    // geometry id k: ids are handed out 0, 1, 2 ... on a fresh scene.
+    const std::uint32_t k = scene.mesh_count;
+    scene.meshes[k] = &mesh;
+    if (flags & MESH_MASK) scene.mask_meshes.set(k);
+    if (flags & MESH_GHOST) scene.ghost_meshes.set(k);
+    scene.mesh_count = k + 1;
+    set_bounds(scene, bounds);
+}
+
+void scene_commit(Scene& scene) {
+    rtcCommitScene(scene.handle);
+    scene.errors->throw_if_any();
+}
+
+void scene_release(std::unique_ptr<Scene> scene) {
+    if (scene && scene->handle) rtcReleaseScene(scene->handle);
+}
+
+void occluded_filter(const RTCFilterFunctionNArguments* args) {
+    RTCRayN* ray = args->ray;
+    RTCHitN* hit = args->hit;
+    const unsigned n = args->N;
+    for (unsigned i = 0; i < n; ++i) {
+        if (args->valid[i] == 0) continue;
+        const float d = RTCRayN_dir_x(ray, n, i) * RTCHitN_Ng_x(hit, n, i) +
+                        RTCRayN_dir_y(ray, n, i) * RTCHitN_Ng_y(hit, n, i) +
+                        RTCRayN_dir_z(ray, n, i) * RTCHitN_Ng_z(hit, n, i);
+        if (d > 0.0f) args->valid[i] = 0;
+    }
+}
+
+}  // namespace VantorGen

@@ -1,0 +1,44 @@
+// The scene of one render pass: the Embree scene, the table from geometry id
+// to mesh, the mask and ghost bit sets and the bounds of everything uploaded.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <memory>
+
+#include "core/scene/embree.h"
+#include "core/scene/embree_errors.h"
+#include "core/scene/mesh.h"
+
+namespace VantorGen {
+
+constexpr std::uint32_t kMaxSceneMeshes = 128;
+
+struct Scene {
+    const Mesh* meshes[kMaxSceneMeshes] = {};  // entry k: geometry id k; not owned
+    std::bitset<kMaxSceneMeshes> mask_meshes;
+    std::bitset<kMaxSceneMeshes> ghost_meshes;
+    std::uint32_t mesh_count = 0;
+    float min_x, max_x, min_y, max_y, min_z, max_z;  // set by scene_create
+    RTCDevice device = nullptr;                      // not owned
+    RTCScene handle = nullptr;                       // owned
+    EmbreeErrorLog* errors = nullptr;                // the device's log; not owned
+
+    bool bounds_empty() const { return min_x > max_x; }
+};
+
+// An empty scene on the device, bounds at +inf minima and -inf maxima.
+std::unique_ptr<Scene> scene_create(RTCDevice device, EmbreeErrorLog* errors);
+
+// Uploads one mesh as a triangle geometry with id mesh_count. The mesh must
+// stay alive and unchanged until scene_release.
+void scene_add_model(Scene& scene, const Mesh& mesh, const VertexTransform& transform, MeshFlag flags);
+
+void scene_commit(Scene& scene);
+void scene_release(std::unique_ptr<Scene> scene);
+
+// Occlusion filter of every mesh: a hit whose geometric normal points along
+// the ray (positive dot product) does not occlude.
+void occluded_filter(const RTCFilterFunctionNArguments* args);
+
+}  // namespace VantorGen
