@@ -46,8 +46,15 @@ struct GeometryHandle {
     }
 };
 
+// Embree may hand out no memory for a buffer of zero items, which would make
+// every empty mesh fail; such a buffer is set over a shared placeholder instead.
 template <typename T>
 T* new_buffer(RTCGeometry geometry, RTCBufferType type, RTCFormat format, std::uint64_t count) {
+    if (count == 0) {
+        static T placeholder;
+        rtcSetSharedGeometryBuffer(geometry, type, 0, format, &placeholder, 0, sizeof(T), 0);
+        return &placeholder;
+    }
     return static_cast<T*>(rtcSetNewGeometryBuffer(geometry, type, 0, format, sizeof(T), count));
 }
 

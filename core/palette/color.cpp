@@ -1,0 +1,114 @@
+#include "core/palette/color.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace VantorGen {
+
+namespace {
+
+// IEC 61966-2-1 transfer functions in single precision.
+constexpr float kEncodeLinearLimit = 0.0031308f;
+constexpr float kDecodeLinearLimit = 0.04045f;
+constexpr float kLinearSlope = 12.92f;
+constexpr float kGammaScale = 1.055f;
+constexpr float kGammaOffset = 0.055f;
+constexpr float kEncodeExponent = 0.41666666f;  // 1 / 2.4
+constexpr float kDecodeExponent = 2.4f;
+// Just under one half, so that a value exactly between two codes takes the
+// lower one.
+constexpr float kEncodeRoundingBias = 0.4999f;
+
+constexpr float kLumaR = 0.299f;
+constexpr float kLumaG = 0.587f;
+constexpr float kLumaB = 0.114f;
+
+std::uint8_t encode_channel(float v) {
+    if (v <= kEncodeLinearLimit) {
+        v = kLinearSlope * v;
+    } else {
+        v = kGammaScale * std::pow(v, kEncodeExponent) - kGammaOffset;
+    }
+    if (!(v > 0.0f)) v = 0.0f;  // NaN included
+    if (v > 1.0f) v = 1.0f;
+    return std::uint8_t(std::floor(v * 255.0f + kEncodeRoundingBias));
+}
+
+float decode_channel(std::uint8_t byte) {
+    const float v = float(byte) / 255.0f;
+    if (v <= kDecodeLinearLimit) return v / kLinearSlope;
+    return std::pow((v + kGammaOffset) / kGammaScale, kDecodeExponent);
+}
+
+// Decoding depends on the byte alone; the table holds exactly what the
+// formula gives, so matching may read it for every candidate.
+const std::array<float, 256>& decode_table() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> values{};
+        for (int byte = 0; byte < 256; ++byte) values[byte] = decode_channel(std::uint8_t(byte));
+        return values;
+    }();
+    return table;
+}
+
+using Rgb8 = std::uint8_t[3];
+
+Vector3 decode(const Rgb8& rgb) { return linear_from_srgb8({rgb[0], rgb[1], rgb[2]}); }
+
+float luma(Vector3 c) { return kLumaR * c.x + kLumaG * c.y + kLumaB * c.z; }
+
+// Green first, then red, then blue: the order fixes the rounding and so the
+// winner of near ties.
+float distance(Vector3 c, Vector3 p) {
+    const float dg = c.y - p.y;
+    const float dr = c.x - p.x;
+    const float db = c.z - p.z;
+    return std::sqrt(dg * dg + dr * dr + db * db);
+}
+
+// In a remap region, position k of a range stands for remap_ramp[k].
+const Rgb8& candidate(const Palette& palette, const PaletteRegion& region, int range, int index) {
+    if (region.remap) return palette.remap_ramp[index - region.range_start[range]];
+    return palette.colors[index];
+}
+
+}  // namespace
+
+Srgb8 srgb8_from_linear(Vector3 linear) {
+    return {encode_channel(linear.x), encode_channel(linear.y), encode_channel(linear.z)};
+}
+
+Vector3 linear_from_srgb8(Srgb8 srgb) {
+    const auto& table = decode_table();
+    return {table[srgb.r], table[srgb.g], table[srgb.b]};
+}
+
+PaletteMatch palette_match(const Palette& palette, std::uint8_t region, Vector3 color) {
+    const PaletteRegion& r = palette.regions[region];
+    int best_index = r.range_start[0];
+    float best_distance = std::numeric_limits<float>::infinity();
+    for (int range = 0; range < r.range_count; ++range) {
+        for (int index = r.range_start[range]; index < r.range_end[range]; ++index) {
+            const float d = distance(color, decode(candidate(palette, r, range, index)));
+            if (d < best_distance) {
+                best_index = index;
+                best_distance = d;
+            }
+        }
+    }
+    PaletteMatch match;
+    match.index = std::uint8_t(best_index);
+    // Remap regions have a single range, so range 0 locates the winner's shade.
+    const Vector3 p = decode(candidate(palette, r, 0, best_index));
+    if (r.remap) {
+        // Only the shade's position is recorded, so only its lightness error
+        // is worth passing on.
+        match.error = {luma(color) - luma(p), 0.0f, 0.0f};
+    } else {
+        match.error = color - p;
+    }
+    return match;
+}
+
+}  // namespace VantorGen

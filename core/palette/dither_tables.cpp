@@ -1,0 +1,22 @@
+#include "core/palette/dither_tables.h"
+
+namespace VantorGen {
+
+// The recursive Bayer index matrix: M2n has 4Mn, 4Mn + 2 above and
+// 4Mn + 3, 4Mn + 1 below.
+const std::int32_t kBayer[kBayerSize][kBayerSize] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},
+    {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},
+    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},
+    {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+const std::uint16_t kBlueNoise[kBlueNoiseSize][kBlueNoiseSize] = {
+#include "core/palette/blue_noise.inc"
+};
+
+}  // namespace VantorGen

@@ -1,0 +1,169 @@
+#include "core/palette/sprite.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/palette/color.h"
+#include "core/palette/dither_tables.h"
+#include "core/scene/mesh.h"
+
+namespace VantorGen {
+
+namespace {
+
+// Ordered-dither offsets span 16 codes, strictly within -8..+8.
+constexpr float kOrderedDitherSpan = 16.0f;
+
+// Floyd-Steinberg's 7/16, 3/16, 5/16 and 1/16 scaled by 0.3: only 30 % of the
+// error travels on, so it fades within a few pixels.
+struct DiffusionTarget {
+    int ahead;  // columns in the scan direction
+    int below;  // rows
+    float weight;
+};
+constexpr DiffusionTarget kDiffusionTargets[] = {
+    {+1, 0, 0.13125f},
+    {-1, 1, 0.05625f},
+    {0, 1, 0.09375f},
+    {+1, 1, 0.01875f},
+};
+
+// Inclusive bounds of the covered pixels, in frame columns and rows.
+struct CropBox {
+    std::int64_t x0 = 0;
+    std::int64_t y0 = 0;
+    std::int64_t x1 = 0;
+    std::int64_t y1 = 0;
+};
+
+// What every pixel of one conversion shares.
+struct Conversion {
+    const Palette& palette;
+    std::uint8_t dither_mode;
+    float stability;
+    std::int64_t ox;  // screen column of frame column 0
+    std::int64_t oy;  // screen row of frame row 0
+};
+
+std::optional<CropBox> covered_box(const RenderFrame& frame) {
+    std::optional<CropBox> box;
+    for (std::int64_t y = 0; y < frame.height; ++y) {
+        for (std::int64_t x = 0; x < frame.width; ++x) {
+            if (frame.at(x, y).region == kEmptyRegion) continue;
+            if (!box) box = CropBox{x, y, x, y};
+            box->x0 = std::min(box->x0, x);
+            box->x1 = std::max(box->x1, x);
+            box->y1 = y;
+        }
+    }
+    return box;
+}
+
+bool fits_int16(std::int64_t v) {
+    return v >= std::numeric_limits<std::int16_t>::min() && v <= std::numeric_limits<std::int16_t>::max();
+}
+
+// The sprite's size and offsets, with its pixels all transparent.
+Image sprite_header(const CropBox& box, std::int64_t ox, std::int64_t oy) {
+    const std::int64_t x_offset = ox + box.x0;
+    const std::int64_t y_offset = oy + box.y0;
+    if (!fits_int16(x_offset) || !fits_int16(y_offset)) {
+        throw std::runtime_error("sprite offset out of range (x_offset " + std::to_string(x_offset) + ", y_offset " +
+                                 std::to_string(y_offset) + ")");
+    }
+    Image image;
+    image.width = std::uint16_t(box.x1 - box.x0 + 1);
+    image.height = std::uint16_t(box.y1 - box.y0 + 1);
+    image.x_offset = std::int16_t(x_offset);
+    image.y_offset = std::int16_t(y_offset);
+    image.pixels.assign(std::size_t(image.width) * image.height, 0);
+    return image;
+}
+
+std::uint8_t clamped_code(float v) { return std::uint8_t(std::lround(std::clamp(v, 0.0f, 255.0f))); }
+
+// Snapping codes to multiples of the step lets nearly equal shades give the
+// same code, and so the same index.
+Srgb8 stabilised(Srgb8 s, float stability) {
+    if (!(stability > 1.0f)) return s;
+    const auto step = [stability](std::uint8_t v) { return clamped_code(std::round(v / stability) * stability); };
+    return {step(s.r), step(s.g), step(s.b)};
+}
+
+std::int64_t wrapped(std::int64_t v, std::int64_t size) {
+    const std::int64_t r = v % size;
+    return r < 0 ? r + size : r;
+}
+
+// Read by screen position, so the pattern stays put whatever the crop.
+float ordered_threshold(std::uint8_t dither_mode, std::int64_t sx, std::int64_t sy) {
+    if (dither_mode == DITHER_BAYER) {
+        return (float(kBayer[wrapped(sy, kBayerSize)][wrapped(sx, kBayerSize)]) + 0.5f) / 64.0f;
+    }
+    return (float(kBlueNoise[wrapped(sy, kBlueNoiseSize)][wrapped(sx, kBlueNoiseSize)]) + 0.5f) / 4096.0f;
+}
+
+Srgb8 ordered_dithered(Srgb8 s, std::uint8_t dither_mode, std::int64_t sx, std::int64_t sy) {
+    const float offset = (ordered_threshold(dither_mode, sx, sy) - 0.5f) * kOrderedDitherSpan;
+    const auto shift = [offset](std::uint8_t v) { return clamped_code(float(v) + offset); };
+    return {shift(s.r), shift(s.g), shift(s.b)};
+}
+
+PaletteMatch quantised(const PixelSample& pixel, const Conversion& conversion, std::int64_t x, std::int64_t y) {
+    Srgb8 s = stabilised(srgb8_from_linear(pixel.color), conversion.stability);
+    if (conversion.dither_mode == DITHER_BAYER || conversion.dither_mode == DITHER_BLUE_NOISE) {
+        s = ordered_dithered(s, conversion.dither_mode, conversion.ox + x, conversion.oy + y);
+    }
+    return palette_match(conversion.palette, pixel.region & kRegionMask, linear_from_srgb8(s));
+}
+
+// Error from a no-bleed surface stays on no-bleed surfaces; error from any
+// other surface reaches every neighbour.
+void diffuse(RenderFrame& frame, std::int64_t x, std::int64_t y, std::int64_t direction, std::uint16_t source_flags,
+             Vector3 error) {
+    const bool no_bleed = (source_flags & MATERIAL_NO_BLEED) != 0;
+    for (const DiffusionTarget& target : kDiffusionTargets) {
+        const std::int64_t tx = x + target.ahead * direction;
+        const std::int64_t ty = y + target.below;
+        if (tx < 0 || tx >= frame.width || ty >= frame.height) continue;
+        PixelSample& pixel = frame.at(tx, ty);
+        if (no_bleed && (pixel.flags & MATERIAL_NO_BLEED) == 0) continue;
+        pixel.color += error * target.weight;
+    }
+}
+
+// Serpentine by frame row parity, so diffused error never lands on a pixel
+// already matched.
+void convert_row(RenderFrame& frame, const CropBox& box, std::int64_t y, const Conversion& conversion, Image& image) {
+    const std::int64_t direction = (y % 2 == 0) ? 1 : -1;
+    const std::int64_t first = direction > 0 ? box.x0 : box.x1;
+    const std::int64_t count = box.x1 - box.x0 + 1;
+    for (std::int64_t step = 0, x = first; step < count; ++step, x += direction) {
+        const PixelSample& pixel = frame.at(x, y);
+        if (pixel.region == kEmptyRegion) continue;
+        const PaletteMatch match = quantised(pixel, conversion, x, y);
+        image.pixels[std::size_t((y - box.y0) * image.width + (x - box.x0))] = match.index;
+        if (conversion.dither_mode == DITHER_FLOYD_STEINBERG) {
+            diffuse(frame, x, y, direction, pixel.flags, match.error);
+        }
+    }
+}
+
+}  // namespace
+
+Image frame_to_image(RenderFrame& frame, const Palette& palette, std::uint8_t dither_mode, float stability) {
+    const std::optional<CropBox> covered = covered_box(frame);
+    const CropBox box = covered.value_or(CropBox{});
+    const Conversion conversion{palette, dither_mode, stability, std::int64_t(std::floor(frame.origin_x)),
+                                std::int64_t(std::floor(frame.origin_y))};
+    Image image = sprite_header(box, conversion.ox, conversion.oy);
+    if (!covered) return image;
+    for (std::int64_t y = box.y0; y <= box.y1; ++y) convert_row(frame, box, y, conversion, image);
+    return image;
+}
+
+}  // namespace VantorGen

@@ -1,0 +1,58 @@
+// render_view and render_silhouette: the only calls that let go of the GIL,
+// around the render itself, and the dictionary a sprite is returned in.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "module/render_context.h"
+
+namespace {
+
+// Counts a view as rendering for as long as it lives; made and destroyed with
+// the GIL held.
+class ActiveView {
+public:
+    explicit ActiveView(int& count) : count(count) { ++count; }
+    ~ActiveView() { --count; }
+    ActiveView(const ActiveView&) = delete;
+    ActiveView& operator=(const ActiveView&) = delete;
+
+private:
+    int& count;
+};
+
+py::dict dict_from_image(const VantorGen::Image& image) {
+    py::array_t<std::uint8_t> pixels({static_cast<py::ssize_t>(image.height), static_cast<py::ssize_t>(image.width)});
+    const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+    if (!image.pixels.empty() && count != 0) std::memcpy(pixels.mutable_data(), image.pixels.data(), count);
+    py::dict result;
+    result["width"] = image.width;
+    result["height"] = image.height;
+    result["x_offset"] = image.x_offset;
+    result["y_offset"] = image.y_offset;
+    result["pixels"] = std::move(pixels);
+    return result;
+}
+
+}  // namespace
+
+py::dict RenderContext::render_view(const FloatArray& view) { return render(view, false); }
+
+py::dict RenderContext::render_silhouette(const FloatArray& view) { return render(view, true); }
+
+py::dict RenderContext::render(const FloatArray& view, bool silhouette) {
+    if (!finalized) throw std::runtime_error("render_view/render_silhouette before finalize_render");
+    const VantorGen::Matrix3 matrix = matrix3_from_array(view);
+    return dict_from_image(render_without_gil(matrix, silhouette));
+}
+
+VantorGen::Image RenderContext::render_without_gil(const VantorGen::Matrix3& view, bool silhouette) {
+    // Destroyed in reverse: the GIL is back before the view stops counting,
+    // on every way out, exceptions included.
+    const ActiveView active(active_views);
+    const py::gil_scoped_release release;
+    return silhouette ? VantorGen::context_render_silhouette(context, view)
+                      : VantorGen::context_render_view(context, view);
+}

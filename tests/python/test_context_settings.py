@@ -1,0 +1,211 @@
+"""The Context constructor: how lights and settings are read and refused."""
+
+import numpy as np
+import pytest
+
+import _vesk_renderer as vr
+from module_scenes import light
+
+CAST_FAILURE = "^Unable to cast Python instance of type "
+BAD_DIRECTION = "^vector must be a \\(3,\\) float array$"
+BAD_DITHER = "^dither_mode out of range$"
+
+
+@pytest.mark.parametrize(
+    "changes",
+    [
+        {},
+        {"shadow": None},
+        {"shadow": False},
+        {"shadow": 1},
+        {"shadow": 5},
+        {"shadow": np.bool_(True)},
+        {"type": vr.LIGHT_HEMI},
+        {"type": vr.LIGHT_SPECULAR},
+        {"type": 7},
+        {"type": 65535},
+        {"type": np.uint16(2)},
+        {"intensity": 2},
+        {"intensity": np.float64(0.25)},
+        {"direction": [0, 0, 2]},
+        {"direction": np.array([1, 2, 3], dtype=np.int64)},
+        {"direction": np.arange(6, dtype=np.float64)[::2]},
+    ],
+    ids=repr,
+)
+def test_light_values_accepted(changes):
+    vr.Context([light(**changes)], vr.DITHER_NONE, 1.0, 32.0)
+
+
+@pytest.mark.parametrize(
+    "changes, error, message",
+    [
+        ({"shadow": "x"}, RuntimeError, CAST_FAILURE + "<class 'str'>"),
+        ({"shadow": [1]}, RuntimeError, CAST_FAILURE),
+        ({"type": -1}, RuntimeError, CAST_FAILURE),
+        ({"type": 70000}, RuntimeError, CAST_FAILURE),
+        ({"type": 1.0}, RuntimeError, CAST_FAILURE + "<class 'float'>"),
+        ({"intensity": "bright"}, RuntimeError, CAST_FAILURE),
+        ({"direction": [[0, 0, 1]]}, ValueError, BAD_DIRECTION),
+        ({"direction": 1.0}, ValueError, BAD_DIRECTION),
+        ({"direction": [0, 1]}, ValueError, BAD_DIRECTION),
+        ({"direction": [0, 1, 0, 0]}, ValueError, BAD_DIRECTION),
+        ({"direction": np.zeros((3, 1))}, ValueError, BAD_DIRECTION),
+        # NumPy's own error for what it cannot turn into numbers
+        ({"direction": ["a", "b", "c"]}, ValueError, "could not convert string to float"),
+    ],
+    ids=repr,
+)
+def test_light_values_refused(changes, error, message):
+    with pytest.raises(error, match=message):
+        vr.Context([light(**changes)], vr.DITHER_NONE, 1.0, 32.0)
+
+
+def test_a_light_given_as_dict_fails_on_attribute_access():
+    with pytest.raises(AttributeError, match="type"):
+        vr.Context([vars(light())], vr.DITHER_NONE, 1.0, 32.0)
+
+
+class RecordingLight:
+    """Answers attribute reads from a dict and logs their order."""
+
+    def __init__(self, log, **values):
+        self.__dict__["_log"] = log
+        self.__dict__["_values"] = values
+
+    def __getattr__(self, name):
+        self._log.append(name)
+        try:
+            return self._values[name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+
+GOOD = dict(type=1, shadow=True, intensity=0.5, direction=(0, 1, 0))
+
+
+@pytest.mark.parametrize(
+    "values, reads, error",
+    [
+        (GOOD, ["type", "shadow", "intensity", "direction"], None),
+        # each attribute is converted before the next one is read
+        (dict(GOOD, type=1.5), ["type"], RuntimeError),
+        (dict(GOOD, shadow="no"), ["type", "shadow"], RuntimeError),
+        (dict(GOOD, intensity=None), ["type", "shadow", "intensity"], RuntimeError),
+        ({"type": 1}, ["type", "shadow"], AttributeError),
+        ({"type": 1, "shadow": 0, "intensity": 1.0}, ["type", "shadow", "intensity", "direction"], AttributeError),
+    ],
+)
+def test_light_attributes_are_read_and_converted_in_order(values, reads, error):
+    log = []
+    if error is None:
+        vr.Context([RecordingLight(log, **values)], vr.DITHER_NONE, 1.0, 32.0)
+    else:
+        with pytest.raises(error):
+            vr.Context([RecordingLight(log, **values)], vr.DITHER_NONE, 1.0, 32.0)
+    assert log == reads
+
+
+def test_the_first_bad_light_is_reported():
+    second, third = [], []
+    lights = [light(), RecordingLight(second, type=1), RecordingLight(third, type=1.0)]
+    with pytest.raises(AttributeError, match="shadow"):
+        vr.Context(lights, vr.DITHER_NONE, 1.0, 32.0)
+    assert second == ["type", "shadow"]
+    assert third == []
+
+
+def test_a_light_list_that_shrinks_while_read_is_read_safely():
+    lights = []
+
+    class Shrinking:
+        type = 1
+        intensity = 1.0
+        direction = (0, 1, 0)
+
+        @property
+        def shadow(self):
+            lights.clear()
+            return True
+
+    lights.extend([Shrinking(), light(), light()])
+    vr.Context(lights, vr.DITHER_NONE, 1.0, 32.0)
+
+
+@pytest.mark.parametrize("mode", [vr.DITHER_NONE, vr.DITHER_FLOYD_STEINBERG, vr.DITHER_BAYER, vr.DITHER_BLUE_NOISE])
+def test_dither_modes_accepted(mode):
+    vr.Context([], mode, 1.0, 32.0)
+
+
+@pytest.mark.parametrize("mode", [4, -1, 255, 2**31 - 1, -(2**31)])
+def test_dither_modes_refused(mode):
+    with pytest.raises(ValueError, match=BAD_DITHER):
+        vr.Context([], mode, 1.0, 32.0)
+
+
+def test_a_bad_light_is_reported_before_a_bad_dither_mode():
+    with pytest.raises(RuntimeError, match=CAST_FAILURE):
+        vr.Context([light(type=-1)], 9, 1.0, 32.0)
+    with pytest.raises(AttributeError):
+        vr.Context([{}], 9, 1.0, 32.0)
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [
+        ((), 0, 1.0, 32.0),
+        ((light(),), 0, 1.0, 32.0),
+        ([], 0.0, 1.0, 32.0),
+        ([], "0", 1.0, 32.0),
+        ([], 2**31, 1.0, 32.0),
+        ([], 0, "1.0", 32.0),
+        ([], 0, 1.0, None),
+    ],
+    ids=repr,
+)
+def test_unconvertible_arguments(arguments):
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        vr.Context(*arguments)
+
+
+class Lights(list):
+    pass
+
+
+class IndexTwo:
+    def __index__(self):
+        return 2
+
+
+class IntTwo:
+    def __int__(self):
+        return 2
+
+
+class FloatOne:
+    def __float__(self):
+        return 1.0
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [
+        (Lights([light()]), 0, 1.0, 32.0),
+        ([], IndexTwo(), 1.0, 32.0),
+        ([], IntTwo(), 1.0, 32.0),
+        ([], np.int8(3), 1.0, 32.0),
+        ([], 0, FloatOne(), 32),
+        ([], 0, np.float64(1.0), np.float32(32.0)),
+    ],
+    ids=repr,
+)
+def test_convertible_arguments(arguments):
+    vr.Context(*arguments)
+
+
+@pytest.mark.parametrize("stability, upt", [(0.0, 32.0), (-3.0, 32.0), (1e30, 1e-30), (2.0, 0.0), (1.0, -32.0)])
+def test_stability_and_units_per_tile_are_not_validated(stability, upt):
+    context = vr.Context([], vr.DITHER_NONE, stability, upt)
+    context.begin_render()
+    context.finalize_render()
+    context.end_render()
