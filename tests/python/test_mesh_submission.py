@@ -347,15 +347,17 @@ def test_a_material_list_that_shrinks_while_read_raises():
         context.add_mesh(**dict(quad(), materials=materials))
 
 
-def test_an_empty_mesh_passes_every_check_and_reaches_the_scene():
+@pytest.mark.parametrize("vertex_count", [0, 3])
+def test_a_mesh_without_faces_is_uploaded(vertex_count):
     context = building_context()
-    try:
-        context.add_mesh(**empty_mesh())
-    except RuntimeError as error:
-        # Embree 3 has no buffers of zero items; the scene reports that.
-        assert str(error) == "Embree: failed to allocate geometry buffer"
+    mesh = empty_mesh()
+    for key, width in (("vertices", 3), ("normals", 3), ("uvs", 2)):
+        mesh[key] = np.zeros((vertex_count, width), dtype=np.float32)
+    context.add_mesh(**mesh)
+    # the mesh took geometry id 0, so the next one is still accepted
+    context.add_mesh(**quad())
     context.finalize_render()
-    assert context.render_view(IDENTITY)["width"] == 1
+    assert context.render_view(IDENTITY)["width"] > 1
 
 
 def test_add_mesh_after_a_failed_add_mesh():

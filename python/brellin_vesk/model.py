@@ -1,0 +1,338 @@
+"""Model files (glTF 2 / GLB, OBJ with MTL, PLY, STL) to plain arrays.
+
+The scene graph is flattened: every placement of a geometry becomes one `Part`
+with its node transform, so a geometry used four times is four parts sharing
+the same arrays. Geometry is kept as the file has it; what the renderer needs
+beyond that (normals, winding, placement) is decided in `scene`.
+"""
+
+from __future__ import annotations
+
+import json
+import struct
+from collections.abc import Iterator
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import numpy as np
+import trimesh
+from numpy.typing import NDArray
+from PIL import Image
+
+from .colors import Rgb, linear_from_srgb8
+from .errors import VeskError
+
+SUPPORTED_SUFFIXES = (".glb", ".gltf", ".obj", ".ply", ".stl")
+
+# The base colour of surfaces whose file says nothing about colour (STL, a PLY
+# without colours, an OBJ without MTL): a light neutral grey that the lights
+# can still brighten without washing out.
+DEFAULT_COLOR: Rgb = (0.5, 0.5, 0.5)
+DEFAULT_SPECULAR_COLOR: Rgb = (0.04, 0.04, 0.04)
+DEFAULT_SPECULAR_EXPONENT = 16.0
+
+# Textures are stored with 16-bit sizes by the renderer.
+MAX_TEXTURE_SIDE = 65535
+
+
+@dataclass(eq=False)
+class SourceMaterial:
+    """A material as the model file describes it, in the renderer's terms.
+
+    `texture` is linear RGB float32 of shape (H, W, 3) with row 0 at texture
+    coordinate v = 0 (the bottom of the image file); without a texture the
+    surface has the flat linear colour `color`."""
+
+    name: str
+    color: Rgb
+    texture: NDArray[np.float32] | None
+    specular_color: Rgb = DEFAULT_SPECULAR_COLOR
+    specular_exponent: float = DEFAULT_SPECULAR_EXPONENT
+
+
+@dataclass(eq=False)
+class Part:
+    """One placed geometry: arrays in the geometry's own space and the 4x4
+    transform of its scene-graph node. `normals` is None when the file has
+    none; `uvs` is all zero when it has no texture coordinates."""
+
+    name: str
+    geometry: str
+    vertices: NDArray[np.float64]
+    normals: NDArray[np.float64] | None
+    uvs: NDArray[np.float64]
+    faces: NDArray[np.int64]
+    face_materials: NDArray[np.int64]
+    materials: list[SourceMaterial]
+    transform: NDArray[np.float64]
+
+    @property
+    def names(self) -> tuple[str, str]:
+        """The names an object description can use for this part: the node's
+        and the geometry's."""
+        return self.name, self.geometry
+
+
+@dataclass(eq=False)
+class Model:
+    """Every triangle part of a model file, the files it was read from (the
+    model file first), the files it names that are not there, and what had to
+    be left out or patched on the way."""
+
+    path: Path
+    parts: list[Part]
+    source_files: list[Path]
+    missing_files: list[str] = field(default_factory=list)
+    warnings: list[str] = field(default_factory=list)
+
+
+def load_model(path: str | Path) -> Model:
+    """Read a model file into parts. Raises `VeskError` for a missing file, an
+    unsupported or unreadable format and a file without triangles."""
+    path = Path(path)
+    check_model_path(path)
+    if path.suffix.lower() in (".gltf", ".glb"):
+        _refuse_old_gltf(path)
+    resolver = AssetResolver(path.resolve().parent)
+    try:
+        scene = trimesh.load_scene(str(path), resolver=resolver, process=False)
+    except Exception as error:  # trimesh raises anything from KeyError to struct.error
+        raise VeskError(f"{path}: cannot read the model ({type(error).__name__}: {error})") from error
+    model = Model(path=path, parts=[], source_files=[path])
+    skipped = 0
+    for node, transform, geometry_name in _placed_geometries(scene):
+        geometry = scene.geometry[geometry_name]
+        if not isinstance(geometry, trimesh.Trimesh) or len(geometry.faces) == 0:
+            skipped += 1
+            continue
+        name = _display_name(geometry_name, path)
+        model.parts.append(_part_from_trimesh(_display_name(node, path), name, geometry, transform, model.warnings))
+    if not model.parts:
+        raise VeskError(f"{path}: the model contains no triangles")
+    if skipped:
+        model.warnings.append(f"{path}: left out {skipped} geometries without triangles (points or lines)")
+    model.source_files += sorted(resolver.used - {path.resolve()})
+    model.missing_files = resolver.missing
+    model.warnings += [f"{path}: referenced file '{name}' not found; rendered without it" for name in resolver.missing]
+    return model
+
+
+def check_model_path(path: Path) -> None:
+    """Refuse a path that cannot be a model before anything is read from it."""
+    if not path.exists():
+        raise VeskError(f"{path}: no such file")
+    if not path.is_file():
+        raise VeskError(f"{path}: not a file")
+    if path.suffix.lower() not in SUPPORTED_SUFFIXES:
+        raise VeskError(
+            f"{path}: unsupported model format '{path.suffix}' (supported: {', '.join(SUPPORTED_SUFFIXES)})"
+        )
+
+
+def _display_name(name: str, path: Path) -> str:
+    # Single-mesh files get the file's path as their name from trimesh.
+    return path.name if name in (str(path), str(path.resolve())) else name
+
+
+def _refuse_old_gltf(path: Path) -> None:
+    """glTF 1.0 files read as garbage or fail deep inside the loader; say so up front."""
+    try:
+        data = path.read_bytes()
+        if path.suffix.lower() == ".glb":
+            version = struct.unpack_from("<4sI", data)[1] if data[:4] == b"glTF" else 2
+        else:
+            asset = json.loads(data).get("asset", {})
+            version = int(str(asset.get("version", "2")).split(".")[0])
+    except (OSError, ValueError, struct.error, AttributeError):
+        return  # let the loader report what is wrong with the file
+    if version < 2:
+        raise VeskError(f"{path}: glTF 1.0 is not supported; convert the file to glTF 2.0 and try again")
+
+
+def _placed_geometries(scene: trimesh.Scene) -> Iterator[tuple[str, NDArray[np.float64], str]]:
+    for node in scene.graph.nodes_geometry:
+        transform, geometry_name = scene.graph[node]
+        yield str(node), np.asarray(transform, dtype=np.float64), str(geometry_name)
+
+
+def _part_from_trimesh(
+    node: str, geometry_name: str, mesh: trimesh.Trimesh, transform: NDArray[np.float64], warnings: list[str]
+) -> Part:
+    vertices = np.asarray(mesh.vertices, dtype=np.float64)
+    faces = np.asarray(mesh.faces, dtype=np.int64)
+    visual = mesh.visual
+    uvs = np.zeros((len(vertices), 2))
+    if isinstance(visual, trimesh.visual.TextureVisuals):
+        if visual.uv is not None and len(visual.uv) == len(vertices):
+            uvs = np.asarray(visual.uv, dtype=np.float64)
+        materials = [_material_from_trimesh(visual.material, geometry_name, warnings)]
+        face_materials = np.zeros(len(faces), dtype=np.int64)
+    else:
+        materials, face_materials = _materials_from_colors(visual, geometry_name, len(faces))
+    return Part(
+        name=node,
+        geometry=geometry_name,
+        vertices=vertices,
+        normals=_file_normals(mesh),
+        uvs=uvs,
+        faces=faces,
+        face_materials=face_materials,
+        materials=materials,
+        transform=transform,
+    )
+
+
+def _file_normals(mesh: trimesh.Trimesh) -> NDArray[np.float64] | None:
+    # trimesh computes normals on demand; only those the file supplied are
+    # already in its cache, and only those are worth keeping.
+    if "vertex_normals" not in mesh._cache:
+        return None
+    normals = np.asarray(mesh.vertex_normals, dtype=np.float64)
+    return normals if normals.shape == mesh.vertices.shape else None
+
+
+def _material_from_trimesh(material: object, fallback_name: str, warnings: list[str]) -> SourceMaterial:
+    name = getattr(material, "name", None) or fallback_name
+    if isinstance(material, trimesh.visual.material.PBRMaterial):
+        factor = _linear_factor(material.baseColorFactor)
+        texture = _texture(material.baseColorTexture, name, warnings)
+        if texture is not None:
+            texture = texture * np.asarray(factor, dtype=np.float32)
+        specular_color, specular_exponent = _pbr_specular(material, factor)
+        return _with_uniform_texture_as_color(
+            SourceMaterial(name, factor, texture, specular_color=specular_color, specular_exponent=specular_exponent)
+        )
+    if isinstance(material, trimesh.visual.material.SimpleMaterial):
+        if _is_placeholder(material):
+            return SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)
+        return _with_uniform_texture_as_color(
+            SourceMaterial(
+                name=name,
+                color=_linear_factor(material.diffuse),
+                texture=_texture(material.image, name, warnings),
+                specular_color=_linear_factor(material.specular),
+                specular_exponent=_phong_exponent(material.glossiness),
+            )
+        )
+    return SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)
+
+
+def _is_placeholder(material: trimesh.visual.material.SimpleMaterial) -> bool:
+    """trimesh invents a tiny grey texture for meshes whose file has none; that is
+    no colour of the model's, so such meshes get the tool's default instead."""
+    image = material.image
+    if image is None:
+        return False
+    placeholder = trimesh.visual.material.color_image()
+    return image.size == placeholder.size and np.array_equal(np.asarray(image), np.asarray(placeholder))
+
+
+def _linear_factor(rgba: object) -> Rgb:
+    """Material colour factors (MTL Kd/Ks, glTF baseColorFactor) are linear
+    values; trimesh keeps them as bytes."""
+    if rgba is None:
+        return DEFAULT_COLOR
+    values = np.asarray(rgba)
+    scale = 255.0 if np.issubdtype(values.dtype, np.integer) else 1.0
+    r, g, b = values.astype(np.float64).reshape(-1)[:3] / scale
+    return float(r), float(g), float(b)
+
+
+def _phong_exponent(glossiness: float | None) -> float:
+    # An MTL without Ns gives 0, which would make the highlight cover everything.
+    exponent = float(glossiness) if glossiness is not None else DEFAULT_SPECULAR_EXPONENT
+    return exponent if exponent >= 1.0 else DEFAULT_SPECULAR_EXPONENT
+
+
+def _pbr_specular(material: trimesh.visual.material.PBRMaterial, base: Rgb) -> tuple[Rgb, float]:
+    """A Phong highlight that looks like the metal/roughness description: the
+    reflectance at normal incidence as colour, the roughness as spread."""
+    metallic = 1.0 if material.metallicFactor is None else float(material.metallicFactor)
+    roughness = 1.0 if material.roughnessFactor is None else float(material.roughnessFactor)
+    r, g, b = (0.04 + (c - 0.04) * metallic for c in base)
+    alpha = max(roughness * roughness, 0.05)
+    exponent = min(max(2.0 / (alpha * alpha) - 2.0, 1.0), 256.0)
+    return (r, g, b), exponent
+
+
+def _texture(image: Image.Image | None, name: str, warnings: list[str]) -> NDArray[np.float32] | None:
+    if image is None:
+        return None
+    if max(image.size) > MAX_TEXTURE_SIDE:
+        warnings.append(
+            f"texture of material '{name}' is {image.size[0]}x{image.size[1]} texels; "
+            f"scaled down to at most {MAX_TEXTURE_SIDE} per side"
+        )
+        image = image.copy()
+        image.thumbnail((MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE))
+    texels = np.asarray(image.convert("RGB"), dtype=np.uint8)
+    # The renderer puts texel row 0 at v = 0; image files store the top row first.
+    return np.ascontiguousarray(linear_from_srgb8(texels)[::-1])
+
+
+def _with_uniform_texture_as_color(material: SourceMaterial) -> SourceMaterial:
+    """A texture of one colour is a flat colour, and cheaper to shade as one."""
+    texture = material.texture
+    if texture is None or texture.size == 0 or not np.all(texture == texture[0, 0]):
+        return material
+    r, g, b = (float(c) for c in texture[0, 0])
+    material.color, material.texture = (r, g, b), None
+    return material
+
+
+def _materials_from_colors(
+    visual: trimesh.visual.ColorVisuals | None, name: str, face_count: int
+) -> tuple[list[SourceMaterial], NDArray[np.int64]]:
+    """Vertex or face colours (PLY, coloured STL) become one flat material per
+    distinct face colour, since the renderer colours by material."""
+    if visual is None or not visual.defined:
+        return [SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)], np.zeros(face_count, dtype=np.int64)
+    face_colors = np.asarray(visual.face_colors, dtype=np.uint8)[:, :3]
+    unique, face_materials = np.unique(face_colors, axis=0, return_inverse=True)
+    linear = linear_from_srgb8(unique)
+    materials = [
+        SourceMaterial(
+            name=name if len(unique) == 1 else f"{name}#{i}", color=(float(r), float(g), float(b)), texture=None
+        )
+        for i, (r, g, b) in enumerate(linear)
+    ]
+    return materials, face_materials.reshape(-1).astype(np.int64)
+
+
+def find_reference(directory: Path, name: str) -> Path | None:
+    """The file a model names `name`, beside the model: as written, with
+    Windows separators ('.\\tex.jpg'), or by its file name in any case."""
+    relative = Path(name.strip().replace("\\", "/"))
+    candidates = [directory / relative, directory / relative.name]
+    if directory.is_dir():
+        wanted = relative.name.lower()
+        candidates += [entry for entry in sorted(directory.iterdir()) if entry.name.lower() == wanted]
+    return next((c for c in candidates if c.is_file()), None)
+
+
+class AssetResolver(trimesh.resolvers.Resolver):
+    """Serves trimesh the files a model refers to (MTL, textures, glTF buffers)
+    through `find_reference`, and remembers which were read and which were missing."""
+
+    def __init__(self, directory: Path) -> None:
+        self.directory = directory
+        self.used: set[Path] = set()
+        self.missing: list[str] = []
+
+    def get(self, key: str) -> bytes:
+        found = find_reference(self.directory, key)
+        if found is None:
+            if key not in self.missing:
+                self.missing.append(key)
+            raise FileNotFoundError(key)
+        self.used.add(found.resolve())
+        return found.read_bytes()
+
+    def write(self, name: str, data: object) -> None:
+        raise OSError(f"the model's directory is not written to ({name})")
+
+    def namespaced(self, namespace: str) -> AssetResolver:
+        return AssetResolver(self.directory / namespace)
+
+    def keys(self) -> Iterator[str]:
+        return (entry.name for entry in self.directory.iterdir())

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The main job: renders the textured OBJ spider and the glTF 2 two-cylinder
+# engine of Debian's assimp-testmodels at 4 and at 8 rotations into out/.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+MODELS=/usr/share/assimp/models
+SPIDER="$MODELS/OBJ/spider.obj"
+ENGINE="$MODELS/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb"
+
+for rotations in 4 8; do
+    out="$ROOT/out/$rotations-rotations"
+    "$ROOT/.venv/bin/vesk-render" "$SPIDER" --rotations "$rotations" --out "$out" "$@"
+    "$ROOT/.venv/bin/vesk-render" "$ENGINE" --config "$ROOT/examples/engine.toml" \
+        --rotations "$rotations" --out "$out" "$@"
+done

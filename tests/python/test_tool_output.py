@@ -1,0 +1,237 @@
+"""The files of a sprite set: PNGs, manifest, previews, atomic writes and re-runs."""
+
+from __future__ import annotations
+
+import dataclasses
+import io
+import json
+import shutil
+from pathlib import Path
+
+import _vesk_renderer as native
+import numpy as np
+import pytest
+from brellin_vesk import ObjectConfig, OutputOptions, Sprite, load_model, prepare_scene, render_model, view_list
+from brellin_vesk import output as output_module
+from brellin_vesk.config import Views
+from brellin_vesk.files import TEMP_SUFFIX
+from brellin_vesk.preview import SCALE, grid_preview, sheet_preview
+from PIL import Image
+
+MODELS = Path("/usr/share/assimp/models")
+SPIDER_FILES = [
+    "spider.obj",
+    "spider.mtl",
+    "SpiderTex.jpg",
+    "drkwood2.jpg",
+    "engineflare1.jpg",
+    "wal67ar_small.jpg",
+    "wal69ar_small.jpg",
+]
+CONFIG = ObjectConfig(units_per_tile=60.0, views=Views(rotations=3))
+
+pytestmark = pytest.mark.skipif(not MODELS.is_dir(), reason="the assimp test models are not installed")
+
+
+@pytest.fixture
+def spider(tmp_path: Path) -> Path:
+    """A private copy of the spider and its textures, free to be changed."""
+    directory = tmp_path / "model"
+    directory.mkdir()
+    for name in SPIDER_FILES:
+        shutil.copy(MODELS / "OBJ" / name, directory / name)
+    return directory / "spider.obj"
+
+
+def _module_results(model: Path, config: ObjectConfig) -> list[tuple[dict, dict]]:
+    """The renderer's own view and silhouette results for the scene the tool submits."""
+    context = native.Context(list(config.lights), config.dither_mode, config.stability, config.units_per_tile)
+    context.begin_render()
+    for s in prepare_scene(load_model(model), config):
+        context.add_mesh(
+            s.vertices, s.normals, s.uvs, s.faces, s.face_materials, s.materials, s.matrix, s.translation, s.mask
+        )
+    context.finalize_render()
+    return [(context.render_view(v.matrix), context.render_silhouette(v.matrix)) for v in view_list(config.views)]
+
+
+def _set_files(directory: Path) -> dict[str, bytes]:
+    return {p.name: p.read_bytes() for p in sorted(directory.iterdir())}
+
+
+def test_sprites_are_indexed_pngs_with_the_palette_and_the_renderers_pixels(spider, tmp_path):
+    result = render_model(spider, CONFIG, tmp_path / "out", OutputOptions(silhouettes=True))
+    assert result.error is None and result.sprites == 3
+    manifest = json.loads((result.directory / "manifest.json").read_text())
+    palette = native.palette_rgb()
+    for entry, (view, silhouette) in zip(manifest["sprites"], _module_results(spider, CONFIG), strict=True):
+        for file_entry, expected in ((entry, view), (entry["silhouette"], silhouette)):
+            with Image.open(result.directory / file_entry["path"]) as image:
+                assert image.mode == "P" and image.format == "PNG"
+                assert image.info["transparency"] == 0
+                np.testing.assert_array_equal(np.array(image.getpalette(), dtype=np.uint8).reshape(-1, 3), palette)
+                np.testing.assert_array_equal(np.asarray(image), expected["pixels"])
+            assert (file_entry["x"], file_entry["y"]) == (expected["x_offset"], expected["y_offset"])
+
+
+def test_the_manifest_lists_the_views_in_order(spider, tmp_path):
+    result = render_model(spider, CONFIG, tmp_path / "out")
+    manifest = json.loads((result.directory / "manifest.json").read_text())
+    assert [e["path"] for e in manifest["sprites"]] == ["spider_00.png", "spider_01.png", "spider_02.png"]
+    assert [e["rotation"] for e in manifest["sprites"]] == [0.0, 120.0, 240.0]
+    assert [set(e) for e in manifest["sprites"]] == [{"path", "x", "y", "rotation", "tilt", "tilt_axis"}] * 3
+    assert manifest["model"] == "spider.obj" and manifest["units_per_tile"] == 60.0
+    assert manifest["inputs"][0] == "spider.obj" and sorted(manifest["inputs"]) == sorted(SPIDER_FILES)
+
+
+def test_the_offset_key_names_can_be_chosen(spider, tmp_path):
+    plain = render_model(spider, CONFIG, tmp_path / "plain")
+    named = render_model(spider, CONFIG, tmp_path / "named", OutputOptions(offset_keys="x_offset/y_offset"))
+    plain_entries, named_entries = (
+        json.loads((r.directory / "manifest.json").read_text())["sprites"] for r in (plain, named)
+    )
+    for a, b in zip(plain_entries, named_entries, strict=True):
+        assert (b["x_offset"], b["y_offset"]) == (a["x"], a["y"]) and "x" not in b
+
+
+def test_an_unchanged_set_is_skipped_unless_forced(spider, tmp_path):
+    assert not render_model(spider, CONFIG, tmp_path).skipped
+    first = _set_files(tmp_path / "spider")
+    again = render_model(spider, CONFIG, tmp_path)
+    assert again.skipped and again.sprites == 3 and again.units_per_tile == 60.0
+    assert _set_files(tmp_path / "spider") == first
+    assert not render_model(spider, CONFIG, tmp_path, force=True).skipped
+
+
+def _grey_jpeg() -> bytes:
+    buffer = io.BytesIO()
+    Image.new("RGB", (4, 4), (90, 90, 90)).save(buffer, format="JPEG")
+    return buffer.getvalue()
+
+
+def _change_a_setting(spider: Path, out: Path) -> tuple[ObjectConfig, OutputOptions]:
+    return dataclasses.replace(CONFIG, dither="none"), OutputOptions()
+
+
+def _change_a_texture(spider: Path, out: Path) -> tuple[ObjectConfig, OutputOptions]:
+    spider.with_name("SpiderTex.jpg").write_bytes(_grey_jpeg())
+    return CONFIG, OutputOptions()
+
+
+def _change_the_mtl(spider: Path, out: Path) -> tuple[ObjectConfig, OutputOptions]:
+    with spider.with_name("spider.mtl").open("a") as mtl:
+        mtl.write("\n# touched\n")
+    return CONFIG, OutputOptions()
+
+
+def _remove_a_sprite(spider: Path, out: Path) -> tuple[ObjectConfig, OutputOptions]:
+    (out / "spider" / "spider_01.png").unlink()
+    return CONFIG, OutputOptions()
+
+
+def _ask_for_silhouettes(spider: Path, out: Path) -> tuple[ObjectConfig, OutputOptions]:
+    return CONFIG, OutputOptions(silhouettes=True)
+
+
+@pytest.mark.parametrize(
+    "change", [_change_a_setting, _change_a_texture, _change_the_mtl, _remove_a_sprite, _ask_for_silhouettes]
+)
+def test_a_change_of_anything_the_set_depends_on_renders_it_again(spider, tmp_path, change):
+    render_model(spider, CONFIG, tmp_path)
+    config, options = change(spider, tmp_path)
+    assert not render_model(spider, config, tmp_path, options).skipped
+    assert render_model(spider, config, tmp_path, options).skipped
+
+
+def test_a_missing_texture_that_turns_up_renders_the_set_again(spider, tmp_path):
+    texture = spider.with_name("SpiderTex.jpg")
+    hidden = texture.rename(tmp_path / "elsewhere.jpg")
+    first = render_model(spider, CONFIG, tmp_path / "out")
+    assert first.warnings == [f"{spider}: referenced file '.\\SpiderTex.jpg' not found; rendered without it"]
+    assert render_model(spider, CONFIG, tmp_path / "out").skipped
+    hidden.rename(texture)
+    assert not render_model(spider, CONFIG, tmp_path / "out").skipped
+
+
+def test_fewer_views_remove_the_sprites_of_the_old_ones(spider, tmp_path):
+    render_model(
+        spider, dataclasses.replace(CONFIG, views=Views(rotations=4)), tmp_path, OutputOptions(silhouettes=True)
+    )
+    render_model(spider, CONFIG, tmp_path)
+    assert sorted(_set_files(tmp_path / "spider")) == [
+        "manifest.json",
+        "preview.png",
+        "preview_grid.png",
+        "spider_00.png",
+        "spider_01.png",
+        "spider_02.png",
+    ]
+
+
+def test_a_failure_while_writing_leaves_the_previous_set_whole(spider, tmp_path, monkeypatch):
+    render_model(spider, CONFIG, tmp_path)
+    before = _set_files(tmp_path / "spider")
+    calls = 0
+    real_encode = output_module.encode_indexed_png
+
+    def fail_on_the_third(pixels, palette):
+        nonlocal calls
+        calls += 1
+        if calls == 3:
+            raise OSError("disk full")
+        return real_encode(pixels, palette)
+
+    monkeypatch.setattr(output_module, "encode_indexed_png", fail_on_the_third)
+    result = render_model(spider, dataclasses.replace(CONFIG, dither="bayer"), tmp_path)
+    assert result.error == f"{spider}: cannot write the sprite set to {tmp_path / 'spider'} (disk full)"
+    assert _set_files(tmp_path / "spider") == before  # no temporary files either
+
+
+def test_an_output_directory_that_cannot_be_made_is_reported(spider, tmp_path):
+    (tmp_path / "spider").write_text("in the way")
+    result = render_model(spider, CONFIG, tmp_path)
+    assert result.error is not None and result.error.startswith(f"{spider}: cannot write the sprite set to ")
+
+
+def test_no_temporary_files_remain_after_a_run(spider, tmp_path):
+    render_model(spider, CONFIG, tmp_path, OutputOptions(silhouettes=True))
+    assert not [p for p in (tmp_path / "spider").iterdir() if p.name.endswith(TEMP_SUFFIX)]
+
+
+def test_a_renderer_refusal_is_reported_and_writes_nothing(spider, tmp_path):
+    tiny = dataclasses.replace(CONFIG, units_per_tile=0.001)
+    result = render_model(spider, tiny, tmp_path)
+    assert result.error is not None and result.error.startswith(f"{spider}: the renderer refused the scene: ")
+    assert "Check units_per_tile or scene scale." in result.error
+    assert not (tmp_path / "spider").exists()
+
+
+def _solid(width: int, height: int, index: int, x: int, y: int) -> Sprite:
+    return Sprite(pixels=np.full((height, width), index, dtype=np.uint8), x_offset=x, y_offset=y)
+
+
+def test_the_grid_preview_draws_each_sprite_at_its_offsets_around_the_origin():
+    palette = native.palette_rgb()
+    sprites = [_solid(3, 2, 100, -10, -20), _solid(2, 2, 150, 5, 4)]
+    sheet = np.asarray(grid_preview(sprites, palette))
+    cell_width = sheet.shape[1] // len(sprites)
+    for index, sprite in enumerate(sprites):
+        cell = sheet[:, index * cell_width : (index + 1) * cell_width, :3]
+        # The red cross is centred on screen (0, 0), twice the size like everything.
+        red = np.argwhere((cell == (255, 64, 64)).all(axis=2))
+        origin_y, origin_x = (red.min(axis=0) + red.max(axis=0) - 1) // 2
+        top, left = origin_y + SCALE * sprite.y_offset, origin_x + SCALE * sprite.x_offset
+        colour = palette[sprite.pixels[0, 0]]
+        assert (cell[top : top + SCALE * sprite.height, left : left + SCALE * sprite.width] == colour).all()
+        assert not (cell[top - 1, left : left + SCALE * sprite.width] == colour).all(axis=1).any()
+        assert not (cell[top : top + SCALE * sprite.height, left - 1] == colour).all(axis=1).any()
+
+
+def test_the_sheet_preview_shows_every_sprite_at_twice_the_size():
+    palette = native.palette_rgb()
+    sprites = [_solid(4, 3, 60, 0, 0), _solid(5, 2, 0, 0, 0), _solid(2, 2, 200, 0, 0)]
+    sheet = sheet_preview(sprites, palette)
+    assert sheet.mode == "RGBA"
+    pixels = np.asarray(sheet)[..., :3].reshape(-1, 3)
+    assert (pixels == palette[60]).all(axis=1).sum() == 4 * 3 * SCALE * SCALE
+    assert (pixels == palette[200]).all(axis=1).sum() == 2 * 2 * SCALE * SCALE

@@ -1,0 +1,241 @@
+"""From loaded parts and a description to the renderer's meshes."""
+
+from __future__ import annotations
+
+import tomllib
+from pathlib import Path
+
+import _vesk_renderer as native
+import numpy as np
+import pytest
+import trimesh
+from brellin_vesk import (
+    DEFAULT_LIGHTS,
+    ConfigError,
+    Model,
+    ObjectConfig,
+    Part,
+    SourceMaterial,
+    parse_config,
+    prepare_scene,
+)
+from brellin_vesk.config import Views
+from brellin_vesk.normals import crease_normals
+from brellin_vesk.render import RenderSettings, render_views
+from brellin_vesk.scene import MAX_MESHES
+from brellin_vesk.views import view_list
+
+GREY = SourceMaterial(name="grey", color=(0.5, 0.5, 0.5), texture=None)
+
+
+def _part(
+    vertices,
+    faces,
+    normals=None,
+    transform=None,
+    materials=None,
+    face_materials=None,
+    name="part",
+) -> Part:
+    vertices = np.asarray(vertices, dtype=np.float64)
+    faces = np.asarray(faces, dtype=np.int64)
+    return Part(
+        name=name,
+        geometry=f"{name}-geometry",
+        vertices=vertices,
+        normals=None if normals is None else np.asarray(normals, dtype=np.float64),
+        uvs=np.zeros((len(vertices), 2)),
+        faces=faces,
+        face_materials=np.zeros(len(faces), dtype=np.int64) if face_materials is None else np.asarray(face_materials),
+        materials=materials or [GREY],
+        transform=np.eye(4) if transform is None else np.asarray(transform, dtype=np.float64),
+    )
+
+
+def _model(*parts: Part) -> Model:
+    return Model(path=Path("test.glb"), parts=list(parts), source_files=[])
+
+
+def _config(text: str = "") -> ObjectConfig:
+    return parse_config(tomllib.loads(text), "object.toml")
+
+
+def _geometric_normals(vertices, faces) -> np.ndarray:
+    v = np.asarray(vertices, dtype=np.float64)
+    n = np.cross(v[faces[:, 1]] - v[faces[:, 0]], v[faces[:, 2]] - v[faces[:, 0]])
+    return n / np.linalg.norm(n, axis=1, keepdims=True)
+
+
+BOX = trimesh.creation.box()
+TRIANGLE = [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, -1.0]]  # wound to face +y
+
+
+def test_materials_get_flags_regions_and_colours_from_the_description():
+    textured = SourceMaterial(name="skin", color=(0.0, 0.0, 0.0), texture=np.ones((2, 2, 3), np.float32))
+    model = _model(
+        _part(TRIANGLE, [[0, 1, 2]], materials=[GREY], name="body"),
+        _part(TRIANGLE, [[0, 1, 2]], materials=[textured], name="head"),
+    )
+    config = _config(
+        '[materials.grey]\nflags = ["remappable", "no_ao"]\nambient_color = [0.1, 0.2, 0.3]\n'
+        "[materials.skin]\nregion = 4\nspecular_exponent = 8.0\n"
+        '[meshes.head]\nflags = ["mask"]\nregion = 6\n'
+    )
+    body, head = prepare_scene(model, config)
+    (grey,) = body.materials
+    assert grey["flags"] == native.MATERIAL_IS_REMAPPABLE | native.MATERIAL_NO_AO
+    assert grey["region"] == 1  # remappable surfaces go to the first remap region unless told otherwise
+    assert grey["color"] == (0.5, 0.5, 0.5) and "texture" not in grey
+    assert grey["ambient_color"] == (0.1, 0.2, 0.3)
+    (skin,) = head.materials
+    assert skin["flags"] == native.MATERIAL_HAS_TEXTURE | native.MATERIAL_IS_MASK
+    assert skin["region"] == 6  # the mesh's entry wins over the material's
+    assert skin["specular_exponent"] == 8.0 and skin["texture"] is textured.texture
+
+
+def test_a_colour_from_the_description_replaces_the_texture():
+    textured = SourceMaterial(name="skin", color=(0.0, 0.0, 0.0), texture=np.ones((2, 2, 3), np.float32))
+    (mesh,) = prepare_scene(
+        _model(_part(TRIANGLE, [[0, 1, 2]], materials=[textured])), _config('[materials.skin]\ncolor = "#ff0000"')
+    )
+    (material,) = mesh.materials
+    assert material["flags"] == 0 and material["color"] == (1.0, 0.0, 0.0)
+
+
+@pytest.mark.parametrize(
+    "text, mask",
+    [
+        ("", 0),
+        ("[meshes.part]\nmask = true", native.MESH_MASK),
+        ('[meshes."part-geometry"]\nghost = true', native.MESH_GHOST),
+        ('[meshes."p*"]\nmask = true\nghost = true', native.MESH_MASK | native.MESH_GHOST),
+        ('[meshes."*"]\nghost = true\n[meshes.part]\nghost = false', 0),
+    ],
+)
+def test_mesh_entries_set_the_mask_bits_by_node_or_geometry_name(text, mask):
+    (mesh,) = prepare_scene(_model(_part(TRIANGLE, [[0, 1, 2]])), _config(text))
+    assert mesh.mask == mask
+
+
+@pytest.mark.parametrize(
+    "text, key, known",
+    [
+        ("[materials.gray]\nregion = 2", "materials.gray", "its materials: grey"),
+        ('[meshes."Part 1"]\nghost = true', 'meshes."Part 1"', "its meshes: part, part-geometry"),
+    ],
+)
+def test_a_name_that_matches_nothing_is_refused_but_a_pattern_is_not(text, key, known):
+    with pytest.raises(ConfigError) as error:
+        prepare_scene(_model(_part(TRIANGLE, [[0, 1, 2]])), _config(text))
+    assert str(error.value) == f"object.toml: '{key}' matches no {key.split('.')[0][:-1]} of test.glb ({known})"
+    assert len(prepare_scene(_model(_part(TRIANGLE, [[0, 1, 2]])), _config('[materials."gray*"]\nregion = 2'))) == 1
+
+
+def test_missing_normals_of_a_box_keep_its_edges_sharp():
+    corners = crease_normals(BOX.vertices, BOX.faces)
+    expected = _geometric_normals(BOX.vertices, BOX.faces)
+    np.testing.assert_allclose(corners, np.repeat(expected[:, None, :], 3, axis=1), atol=1e-12)
+
+
+def test_missing_normals_of_a_sphere_are_smooth():
+    sphere = trimesh.creation.icosphere(subdivisions=3)
+    (mesh,) = prepare_scene(_model(_part(sphere.vertices, sphere.faces)), ObjectConfig())
+    radial = mesh.vertices / np.linalg.norm(mesh.vertices, axis=1, keepdims=True)
+    assert np.einsum("ij,ij->i", mesh.normals, radial).min() > 0.99
+
+
+def test_flat_shaded_materials_get_face_normals():
+    sphere = trimesh.creation.icosphere(subdivisions=1)
+    part = _part(sphere.vertices, sphere.faces, normals=sphere.vertex_normals)
+    (mesh,) = prepare_scene(_model(part), _config('[materials.grey]\nflags = ["flat_shaded"]'))
+    faces = mesh.faces.astype(np.int64)
+    face_normals = _geometric_normals(mesh.vertices, faces)
+    np.testing.assert_allclose(mesh.normals[faces], np.repeat(face_normals[:, None, :], 3, axis=1), atol=1e-6)
+    assert mesh.materials[0]["flags"] == native.MATERIAL_IS_FLAT_SHADED
+
+
+def test_faces_are_wound_to_agree_with_their_normals():
+    # The second triangle is wound to face down while its normals point up.
+    part = _part(
+        [*TRIANGLE, [2.0, 0.0, 0.0], [2.0, 0.0, -1.0], [3.0, 0.0, 0.0]], [[0, 1, 2], [3, 4, 5]], normals=[[0, 1, 0]] * 6
+    )
+    (mesh,) = prepare_scene(_model(part), ObjectConfig())
+    assert (_geometric_normals(mesh.vertices, mesh.faces.astype(np.int64))[:, 1] > 0).all()
+
+
+def test_a_mirroring_transform_keeps_the_faces_facing_outwards():
+    mirror = np.diag([-1.0, 1.0, 1.0, 1.0])
+    (mesh,) = prepare_scene(
+        _model(_part(BOX.vertices, BOX.faces, normals=BOX.vertex_normals, transform=mirror)), ObjectConfig()
+    )
+    world = mesh.world_vertices()
+    outward = _geometric_normals(world, mesh.faces.astype(np.int64))
+    centres = world[mesh.faces].mean(axis=1)
+    assert (np.einsum("ij,ij->i", outward, centres) > 0).all()
+
+
+def test_normals_survive_a_non_uniform_scale():
+    # A 45 degree slope stretched three times upwards becomes steeper; its
+    # normal must stay perpendicular to it after the renderer's transform.
+    slope = [[0.0, 0.0, 0.0], [1.0, 1.0, 0.0], [0.0, 0.0, -1.0]]
+    stretch = np.diag([1.0, 3.0, 1.0, 1.0])
+    (mesh,) = prepare_scene(
+        _model(_part(slope, [[0, 1, 2]], normals=[[-1, 1, 0]] * 3, transform=stretch)), ObjectConfig()
+    )
+    turned = mesh.normals.astype(np.float64) @ mesh.matrix.astype(np.float64).T
+    world = mesh.world_vertices()
+    for edge in (world[1] - world[0], world[2] - world[0]):
+        np.testing.assert_allclose(turned @ edge, 0.0, atol=1e-6)
+
+
+def test_a_z_up_model_is_stood_upright():
+    (mesh,) = prepare_scene(_model(_part(TRIANGLE, [[0, 1, 2]], transform=np.eye(4))), _config('up_axis = "z"'))
+    np.testing.assert_allclose(mesh.matrix @ np.array([0.0, 0.0, 1.0]), [0.0, 1.0, 0.0])
+    np.testing.assert_allclose(mesh.matrix @ np.array([0.0, 1.0, 0.0]), [0.0, 0.0, -1.0])
+
+
+@pytest.mark.parametrize(
+    "anchor, expected_low, expected_high", [("base", [-1, 0, -1], [1, 2, 1]), ("center", [-1, -1, -1], [1, 1, 1])]
+)
+def test_the_anchor_is_moved_to_the_origin(anchor, expected_low, expected_high):
+    box = trimesh.creation.box(extents=(2, 2, 2))
+    moved = np.eye(4)
+    moved[:3, 3] = (5.0, 7.0, -3.0)
+    (mesh,) = prepare_scene(_model(_part(box.vertices, box.faces, transform=moved)), _config(f'anchor = "{anchor}"'))
+    world = mesh.world_vertices()
+    np.testing.assert_allclose(world.min(axis=0), expected_low, atol=1e-6)
+    np.testing.assert_allclose(world.max(axis=0), expected_high, atol=1e-6)
+
+
+def _cubes(count: int) -> list[Part]:
+    parts = []
+    for i in range(count):
+        offset = np.eye(4)
+        offset[:3, 3] = (i % 13) * 1.5, (i // 13) * 1.5, 0.0
+        material = SourceMaterial(name=f"cube{i}", color=(0.2 + 0.005 * i, 0.5, 0.3), texture=None)
+        parts.append(_part(BOX.vertices, BOX.faces, transform=offset, materials=[material], name=f"cube{i}"))
+    return parts
+
+
+def test_more_parts_than_the_renderer_takes_are_merged_into_the_same_picture():
+    cubes = _cubes(MAX_MESHES + 12)
+    config = _config("[meshes.cube0]\nmask = true")
+    merged = prepare_scene(_model(*cubes), config)
+    assert [m.mask for m in merged] == [native.MESH_MASK, 0]
+    assert sum(len(m.faces) for m in merged) == len(cubes) * len(BOX.faces)
+
+    # The same scene with the unmasked cubes joined into one part by hand.
+    rest = cubes[1:]
+    joined = _part(
+        np.concatenate([c.vertices + c.transform[:3, 3] for c in rest]),
+        np.concatenate([c.faces + i * len(BOX.vertices) for i, c in enumerate(rest)]),
+        materials=[c.materials[0] for c in rest],
+        face_materials=np.repeat(np.arange(len(rest)), len(BOX.faces)),
+        name="joined",
+    )
+    by_hand = prepare_scene(_model(cubes[0], joined), config)
+    settings = RenderSettings(DEFAULT_LIGHTS, native.DITHER_NONE, 1.0, 4.0)
+    views = view_list(Views(rotations=2))
+    for ours, theirs in zip(render_views(merged, views, settings), render_views(by_hand, views, settings), strict=True):
+        np.testing.assert_array_equal(ours.sprite.pixels, theirs.sprite.pixels)
+        assert (ours.sprite.x_offset, ours.sprite.y_offset) == (theirs.sprite.x_offset, theirs.sprite.y_offset)
