@@ -33,11 +33,29 @@ struct RowRenderInputs {
     std::vector<Light> view_lights;  // directions turned into model space
 };
 
-// Throws std::runtime_error when the projected bounds are not finite.
+// Inclusive pixel rectangle of the scene's bounding box under
+// model_to_screen, with a one-pixel margin; (-1, -1, 1, 1) for an empty scene.
+// Throws std::runtime_error when a projected corner is not finite.
 ScreenRect ProjectSceneBounds(const Scene& scene, const Matrix3& model_to_screen);
 
-// Throws std::runtime_error when the frame would exceed 16384 pixels in
-// either direction, and raises an Embree error reported during the rows.
+// Screen depth at which every view ray starts: two units in front of the
+// nearest corner of the bounding box, -512 for an empty scene. Throws
+// std::runtime_error when a projected corner's depth is not finite.
+float NearDepth(const Scene& scene, const Matrix3& model_to_screen);
+
+// The empty frame covering rect. Throws std::runtime_error, before anything is
+// allocated, when it would exceed kMaxFrameSize pixels in either direction.
+RenderFrame MakeFrame(const ScreenRect& rect);
+
+// The lights with their directions turned by the inverse view into model space.
+std::vector<Light> ViewLights(const std::vector<Light>& lights, const Matrix3& view);
+
+// Renders every row of one view into its float frame, before the palette
+// conversion. Raises an Embree error reported while the rows ran once the
+// pool is idle; the context stays usable.
+RenderFrame context_render_frame(const Context& context, Matrix3 view, bool silhouette);
+
+// context_render_frame followed by the sprite conversion.
 Image ContextRenderViewInternal(Context& context, Matrix3 view, bool silhouette);
 
 }  // namespace VantorGen

@@ -29,6 +29,8 @@ public:
     // Starts count workers at once. If one cannot be started, those already
     // running are stopped and joined before the error leaves.
     explicit ThreadPool(unsigned count);
+    // Queued tasks still run; a run() that is still waiting returns before
+    // the pool is gone.
     ~ThreadPool();
 
     ThreadPool(const ThreadPool&) = delete;
@@ -37,7 +39,9 @@ public:
     // Calls fn once with every index 0..count-1 on the workers and returns when
     // all calls have returned; the caller only waits. When fn throws, the
     // indices not yet handed out are skipped and the first exception is
-    // rethrown here once the pool is idle. Must not be called from a task.
+    // rethrown here once the pool is idle. Several threads may call it at
+    // once; each returns when the pool is idle. Must not be called from a
+    // task, nor on a pool without workers.
     void run(int count, const std::function<void(int)>& fn);
 
     unsigned size() const { return static_cast<unsigned>(workers.size()); }
@@ -52,6 +56,7 @@ private:
     std::condition_variable work_available;
     std::condition_variable all_done;
     int active = 0;
+    int waiting_runs = 0;  // run() calls that have queued tasks and not yet returned
     bool stop = false;
 };
 

@@ -1,0 +1,206 @@
+#include "core/render/shading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/render/sampling.h"
+#include "core/scene/embree.h"
+
+namespace VantorGen {
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// Shadow and occlusion rays start this far along the ray instead of being
+// pushed off the surface along the normal.
+constexpr float kOcclusionNear = 1e-5f;
+constexpr float kAmbientRayWeight = 0.03125f;  // 1 / kAmbientOcclusionRays
+constexpr int kAzimuthSectors = 8;
+constexpr int kElevationBands = 4;
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kUnitFromTop24Bits = 5.9604645e-08f;  // 2^-24
+
+float max_component(Vector3 c) {
+    float m = c.x;
+    if (c.y > m) m = c.y;
+    if (c.z > m) m = c.z;
+    return m;
+}
+
+// W / |W| by division, zero for a zero vector.
+Vector3 divided_by_length(Vector3 w) {
+    const float len = length(w);
+    if (len == 0.0f) return {0.0f, 0.0f, 0.0f};
+    return {w.x / len, w.y / len, w.z / len};
+}
+
+std::uint32_t float_bits(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Texel column (or row) of coordinate s on an axis of n texels.
+std::uint32_t texel_index(float s, std::uint16_t n) {
+    float fs = s - std::floor(s);
+    if (!(fs >= 0.0f)) fs = 0.0f;  // also NaN, from an infinite or NaN s
+    if (fs > 1.0f) fs = 1.0f;
+    const auto index = static_cast<std::uint32_t>(static_cast<float>(n) * fs);
+    return index >= n ? 0 : index;
+}
+
+Vector3 base_color(const Scene& scene, const SurfaceHit& hit, const Material& material) {
+    Vector3 base = material.color;
+    if (material.flags & MATERIAL_HAS_TEXTURE) {
+        const Mesh& mesh = *scene.meshes[hit.geometry_id];
+        const Face& face = HitFace(scene, hit);
+        const Vector2 uv0 = mesh.uvs[face.indices[0]];
+        const Vector2 uv1 = mesh.uvs[face.indices[1]];
+        const Vector2 uv2 = mesh.uvs[face.indices[2]];
+        const float w = (1.0f - hit.u) - hit.v;
+        const float s = w * uv0.u + hit.u * uv1.u + hit.v * uv2.u;
+        const float t = w * uv0.v + hit.u * uv1.v + hit.v * uv2.v;
+        base = SampleTexture(material.texture, s, t);
+    }
+    if (material.flags & MATERIAL_IS_REMAPPABLE) {
+        const float m = max_component(base);
+        base = {m, m, m};
+    }
+    return base;
+}
+
+// Sum of what the lights add at the hit; view points from it to the viewer.
+Vector3 light_sum(const Scene& scene, const SurfaceHit& hit, const Material& material, Vector3 base, Vector3 view,
+                  const std::vector<Light>& view_lights) {
+    const Vector3 n = hit.normal;
+    Vector3 sum;
+    for (const Light& light : view_lights) {
+        if (light.shadow != 0 && IsOccluded(scene, hit.position, light.direction)) continue;
+        const Vector3 l = light.direction;
+        const float d = dot(n, l);
+        if (light.type == LIGHT_HEMI) {
+            sum += ((d + 1.0f) * (light.intensity * 0.5f)) * base;
+        } else if (light.type == LIGHT_DIFFUSE) {
+            sum += (std::max(0.0f, d) * light.intensity) * base;
+        } else {
+            const Vector3 mirrored = (2.0f * d) * n - l;
+            const float s = dot(view, mirrored);
+            sum += (std::pow(std::max(0.0f, s), material.specular_exponent) * light.intensity) *
+                   material.specular_color;
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+std::uint32_t Hash32(std::uint32_t x) {
+    x ^= x >> 17;
+    x *= 0xED5AD4BBu;
+    x ^= x >> 11;
+    x *= 0xAC4C1B51u;
+    x ^= x >> 15;
+    x *= 0x31848BABu;
+    x ^= x >> 14;
+    return x;
+}
+
+bool IsOccluded(const Scene& scene, Vector3 origin, Vector3 direction) {
+    if (!IsTraceableRay(origin, direction)) return false;
+    RTCRay ray{};
+    ray.org_x = origin.x;
+    ray.org_y = origin.y;
+    ray.org_z = origin.z;
+    ray.tnear = kOcclusionNear;
+    ray.dir_x = direction.x;
+    ray.dir_y = direction.y;
+    ray.dir_z = direction.z;
+    ray.tfar = kInfinity;
+    ray.mask = ~0u;
+    embree::occluded1(scene.handle, ray);
+    return ray.tfar <= 0.0f;  // Embree sets -inf on a hit
+}
+
+Vector3 SampleTexture(const Texture& texture, float s, float t) {
+    if (texture.width == 0 || texture.height == 0 || texture.texel_count == 0) return {0.0f, 0.0f, 0.0f};
+    const std::uint32_t x = texel_index(s, texture.width);
+    const std::uint32_t y = texel_index(t, texture.height);
+    return texture.texels[std::size_t(y) * texture.width + x];
+}
+
+std::array<Vector3, kAmbientOcclusionRays> AmbientOcclusionDirections(Vector3 position, Vector3 normal) {
+    const Vector3 n = normal;
+    Vector3 tangent;
+    if (std::fabs(n.x) > std::fabs(n.y)) {
+        const float len = std::sqrt(n.x * n.x + n.z * n.z);
+        tangent = {n.z / len, 0.0f, -n.x / len};
+    } else {
+        const float len = std::sqrt(n.y * n.y + n.z * n.z);
+        tangent = {0.0f, -n.z / len, n.y / len};
+    }
+    const Vector3 bitangent = cross(n, tangent);
+
+    const std::uint32_t seed =
+        Hash32(Hash32(Hash32(float_bits(position.x)) ^ float_bits(position.y)) ^ float_bits(position.z));
+    std::array<Vector3, kAmbientOcclusionRays> directions;
+    for (std::uint32_t i = 0; i < kAzimuthSectors; ++i) {
+        for (std::uint32_t j = 0; j < kElevationBands; ++j) {
+            const std::uint32_t h = (j * 19349663u) ^ (i * 73856093u) ^ seed;
+            const std::uint32_t h1 = Hash32(h);
+            const std::uint32_t h2 = Hash32(h1);
+            const float r1 = static_cast<float>(h1 >> 8) * kUnitFromTop24Bits;
+            const float r2 = static_cast<float>(h2 >> 8) * kUnitFromTop24Bits;
+            const float phi = ((r1 + static_cast<float>(i)) * 0.125f) * kTwoPi;
+            const float theta = std::acos(1.0f - (r2 + static_cast<float>(j)) * 0.25f);
+            const float cos_theta = std::cos(theta);
+            directions[i * kElevationBands + j] = (std::cos(phi) * cos_theta) * bitangent +
+                                                  (std::sin(phi) * cos_theta) * tangent + std::sin(theta) * n;
+        }
+    }
+    return directions;
+}
+
+float AmbientOcclusion(const Scene& scene, Vector3 position, Vector3 normal) {
+    int unoccluded = 0;
+    for (const Vector3& direction : AmbientOcclusionDirections(position, normal))
+        if (!IsOccluded(scene, position, direction)) ++unoccluded;
+    return static_cast<float>(unoccluded) * kAmbientRayWeight;
+}
+
+bool ShadeSample(const Scene& scene, float sx, float sy, const Matrix3& screen_to_model, float near_depth,
+                 const std::vector<Light>& view_lights, PixelSample& out) {
+    const ViewRay ray = ViewRayAt(sx, sy, screen_to_model, near_depth);
+    SurfaceHit hit{};
+    if (!TraceSurface(scene, ray.origin, ray.direction, hit)) {
+        out.front_depth = hit.front_depth;
+        return false;
+    }
+    const Vector3 view = divided_by_length(-ray.direction);
+    const Material& material = HitMaterial(scene, hit);
+
+    if (IsMaskMesh(scene, hit.geometry_id) || (material.flags & MATERIAL_IS_MASK)) {
+        // front_depth stays 0: an edge blend skips masks behind its surface.
+        out.color = {0.0f, 0.0f, 0.0f};
+        out.depth = hit.depth;
+        out.flags = static_cast<std::uint16_t>(material.flags | MATERIAL_IS_MASK);
+        out.region = kEmptyRegion;
+        return true;
+    }
+
+    const Vector3 base = base_color(scene, hit, material);
+    const Vector3 lit = material.ambient_color + light_sum(scene, hit, material, base, view, view_lights);
+    const bool occlusion = !(material.flags & MATERIAL_NO_AO) && dot(hit.normal, hit.normal) > 0.0f;
+    const float ambient = occlusion ? AmbientOcclusion(scene, hit.position, hit.normal) : 1.0f;
+
+    out.color = ambient * lit;
+    out.depth = hit.depth;
+    out.front_depth = hit.front_depth;
+    out.flags = material.flags;
+    out.region = material.region;
+    return true;
+}
+
+}  // namespace VantorGen
