@@ -153,18 +153,26 @@ std::unique_ptr<MeshStorage> mesh_storage_from_arguments(const FloatArray& verti
     return storage;
 }
 
-void RenderContext::add_mesh(const FloatArray& vertices, const FloatArray& normals, const FloatArray& uvs,
-                             const IndexArray& faces, const IndexArray& face_materials, const py::list& materials,
-                             const FloatArray& matrix, const FloatArray& translation, int mask) {
+void RenderContext::refuse_mesh_in_this_state() const {
     refuse_while_rendering();
     if (!in_render) throw std::runtime_error("add_mesh before begin_render");
     if (finalized) throw std::runtime_error("add_mesh after finalize_render");
+}
+
+void RenderContext::add_mesh(const FloatArray& vertices, const FloatArray& normals, const FloatArray& uvs,
+                             const IndexArray& faces, const IndexArray& face_materials, const py::list& materials,
+                             const FloatArray& matrix, const FloatArray& translation, int mask) {
+    refuse_mesh_in_this_state();
 
     std::unique_ptr<MeshStorage> storage =
         mesh_storage_from_arguments(vertices, normals, uvs, faces, face_materials, materials);
     // A bad translation is reported before a bad matrix.
     const VantorGen::Vector3 translation_vector = vector3_from_array(translation);
     const VantorGen::Matrix3 matrix3 = matrix3_from_array(matrix);
+    // Reading the materials ran Python code (__index__, __float__, __array__,
+    // iteration), which may have ended, committed or started rendering this
+    // very pass, here or from another thread: look again before uploading.
+    refuse_mesh_in_this_state();
 
     // Once the core has seen the record it must outlive the scene, even when
     // the upload fails, so it joins the list first.

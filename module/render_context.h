@@ -37,6 +37,7 @@ private:
     // Views render without the GIL and read the scene, the meshes and the
     // device; the calls that change or free them are refused meanwhile.
     void refuse_while_rendering() const;
+    void refuse_mesh_in_this_state() const;
     py::dict render(const FloatArray& view, bool silhouette);
     VantorGen::Image render_without_gil(const VantorGen::Matrix3& view, bool silhouette);
 
