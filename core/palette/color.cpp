@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace VantorGen {
@@ -60,23 +61,71 @@ float luma(Vector3 c) { return kLumaR * c.x + kLumaG * c.y + kLumaB * c.z; }
 
 // Green first, then red, then blue: the order fixes the rounding and so the
 // winner of near ties.
-float distance(Vector3 c, Vector3 p) {
+float squared_distance(Vector3 c, Vector3 p) {
     const float dg = c.y - p.y;
     const float dr = c.x - p.x;
     const float db = c.z - p.z;
-    return std::sqrt(dg * dg + dr * dr + db * db);
+    return dg * dg + dr * dr + db * db;
+}
+
+std::uint32_t float_bits(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+float from_bits(std::uint32_t b) {
+    float v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// encode_channel is a non-decreasing step function of the float's bit pattern
+// on the non-negative floats, so the code of v is the number of steps at or
+// below it. The steps are found from encode_channel itself, so the table
+// gives exactly what the formula gives.
+struct EncodeSteps {
+    std::uint32_t first_of[256];           // bit pattern of the first non-negative float with code >= k
+    std::uint8_t code_at_top[1u << 15];    // code of the float whose low 16 bits are zero
+
+    EncodeSteps() {
+        first_of[0] = 0;
+        for (int k = 1; k < 256; ++k) {
+            std::uint32_t lo = 0, hi = 0x7f800000u;
+            while (lo < hi) {
+                const std::uint32_t mid = lo + (hi - lo) / 2;
+                if (encode_channel(from_bits(mid)) >= k) hi = mid; else lo = mid + 1;
+            }
+            first_of[k] = lo;
+        }
+        for (std::uint32_t top = 0; top < (1u << 15); ++top) code_at_top[top] = encode_channel(from_bits(top << 16));
+    }
+
+    std::uint8_t operator()(float v) const {
+        const std::uint32_t b = float_bits(v);
+        if (b >= 0x7f800000u) return b == 0x7f800000u ? 255 : 0;  // +inf; NaN and every negative value
+        std::uint8_t code = code_at_top[b >> 16];
+        while (code < 255 && b >= first_of[code + 1]) ++code;
+        return code;
+    }
+};
+
+const EncodeSteps& encode_steps() {
+    static const EncodeSteps steps;
+    return steps;
 }
 
 // In a remap region, position k of a range stands for remap_ramp[k].
-const Rgb8& candidate(const Palette& palette, const PaletteRegion& region, int range, int index) {
-    if (region.remap) return palette.remap_ramp[index - region.range_start[range]];
-    return palette.colors[index];
+const Vector3& linear_candidate(const LinearPalette& linear, const PaletteRegion& region, int range, int index) {
+    if (region.remap) return linear.remap_ramp[index - region.range_start[range]];
+    return linear.colors[index];
 }
 
 }  // namespace
 
 Srgb8 srgb8_from_linear(Vector3 linear) {
-    return {encode_channel(linear.x), encode_channel(linear.y), encode_channel(linear.z)};
+    const EncodeSteps& encode = encode_steps();
+    return {encode(linear.x), encode(linear.y), encode(linear.z)};
 }
 
 Vector3 linear_from_srgb8(Srgb8 srgb) {
@@ -84,23 +133,36 @@ Vector3 linear_from_srgb8(Srgb8 srgb) {
     return {table[srgb.r], table[srgb.g], table[srgb.b]};
 }
 
-PaletteMatch palette_match(const Palette& palette, std::uint8_t region, Vector3 color) {
+LinearPalette linear_palette(const Palette& palette) {
+    LinearPalette linear;
+    for (int i = 0; i < kPaletteSize; ++i) linear.colors[i] = decode(palette.colors[i]);
+    for (int i = 0; i < kRemapRampSize; ++i) linear.remap_ramp[i] = decode(palette.remap_ramp[i]);
+    return linear;
+}
+
+PaletteMatch palette_match(const Palette& palette, const LinearPalette& linear, std::uint8_t region, Vector3 color) {
     const PaletteRegion& r = palette.regions[region];
     int best_index = r.range_start[0];
     float best_distance = std::numeric_limits<float>::infinity();
+    float best_squared = std::numeric_limits<float>::infinity();
     for (int range = 0; range < r.range_count; ++range) {
         for (int index = r.range_start[range]; index < r.range_end[range]; ++index) {
-            const float d = distance(color, decode(candidate(palette, r, range, index)));
+            const float squared = squared_distance(color, linear_candidate(linear, r, range, index));
+            // sqrt is monotonic: a square no smaller than the best one's
+            // cannot give a strictly smaller distance.
+            if (squared >= best_squared) continue;
+            const float d = std::sqrt(squared);
             if (d < best_distance) {
                 best_index = index;
                 best_distance = d;
+                best_squared = squared;
             }
         }
     }
     PaletteMatch match;
     match.index = std::uint8_t(best_index);
     // Remap regions have a single range, so range 0 locates the winner's shade.
-    const Vector3 p = decode(candidate(palette, r, 0, best_index));
+    const Vector3 p = linear_candidate(linear, r, 0, best_index);
     if (r.remap) {
         // Only the shade's position is recorded, so only its lightness error
         // is worth passing on.
@@ -109,6 +171,10 @@ PaletteMatch palette_match(const Palette& palette, std::uint8_t region, Vector3 
         match.error = color - p;
     }
     return match;
+}
+
+PaletteMatch palette_match(const Palette& palette, std::uint8_t region, Vector3 color) {
+    return palette_match(palette, linear_palette(palette), region, color);
 }
 
 }  // namespace VantorGen

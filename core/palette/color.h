@@ -26,4 +26,16 @@ Vector3 linear_from_srgb8(Srgb8 srgb);
 // region is already reduced to 0..7.
 PaletteMatch palette_match(const Palette& palette, std::uint8_t region, Vector3 color);
 
+// The palette's colours decoded once, for matching many pixels; the values
+// are exactly those of linear_from_srgb8.
+struct LinearPalette {
+    Vector3 colors[kPaletteSize];
+    Vector3 remap_ramp[kRemapRampSize];
+};
+LinearPalette linear_palette(const Palette& palette);
+
+// The same match with the candidates taken from linear, which must be
+// linear_palette(palette).
+PaletteMatch palette_match(const Palette& palette, const LinearPalette& linear, std::uint8_t region, Vector3 color);
+
 }  // namespace VantorGen

@@ -43,6 +43,7 @@ struct CropBox {
 // What every pixel of one conversion shares.
 struct Conversion {
     const Palette& palette;
+    LinearPalette linear;
     std::uint8_t dither_mode;
     float stability;
     std::int64_t ox;  // screen column of frame column 0
@@ -113,12 +114,31 @@ Srgb8 ordered_dithered(Srgb8 s, std::uint8_t dither_mode, std::int64_t sx, std::
     return {shift(s.r), shift(s.g), shift(s.b)};
 }
 
-PaletteMatch quantised(const PixelSample& pixel, const Conversion& conversion, std::int64_t x, std::int64_t y) {
+// The match depends on the region and the 8-bit colour alone: remember the
+// last few, neighbouring pixels mostly repeat them.
+struct MatchCache {
+    static constexpr std::size_t kSlots = 4096;
+    struct Slot {
+        std::uint32_t key = ~0u;
+        PaletteMatch match;
+    };
+    Slot slots[kSlots];
+};
+
+PaletteMatch quantised(const PixelSample& pixel, const Conversion& conversion, std::int64_t x, std::int64_t y,
+                       MatchCache& cache) {
     Srgb8 s = stabilised(srgb8_from_linear(pixel.color), conversion.stability);
     if (conversion.dither_mode == DITHER_BAYER || conversion.dither_mode == DITHER_BLUE_NOISE) {
         s = ordered_dithered(s, conversion.dither_mode, conversion.ox + x, conversion.oy + y);
     }
-    return palette_match(conversion.palette, pixel.region & kRegionMask, linear_from_srgb8(s));
+    const std::uint8_t region = pixel.region & kRegionMask;
+    const std::uint32_t key = (std::uint32_t(region) << 24) | (std::uint32_t(s.r) << 16) | (std::uint32_t(s.g) << 8) | s.b;
+    MatchCache::Slot& slot = cache.slots[((key * 2654435761u) >> 20) & (MatchCache::kSlots - 1)];
+    if (slot.key != key) {
+        slot.key = key;
+        slot.match = palette_match(conversion.palette, conversion.linear, region, linear_from_srgb8(s));
+    }
+    return slot.match;
 }
 
 // Error from a no-bleed surface stays on no-bleed surfaces; error from any
@@ -138,14 +158,15 @@ void diffuse(RenderFrame& frame, std::int64_t x, std::int64_t y, std::int64_t di
 
 // Serpentine by frame row parity, so diffused error never lands on a pixel
 // already matched.
-void convert_row(RenderFrame& frame, const CropBox& box, std::int64_t y, const Conversion& conversion, Image& image) {
+void convert_row(RenderFrame& frame, const CropBox& box, std::int64_t y, const Conversion& conversion, Image& image,
+                 MatchCache& cache) {
     const std::int64_t direction = (y % 2 == 0) ? 1 : -1;
     const std::int64_t first = direction > 0 ? box.x0 : box.x1;
     const std::int64_t count = box.x1 - box.x0 + 1;
     for (std::int64_t step = 0, x = first; step < count; ++step, x += direction) {
         const PixelSample& pixel = frame.at(x, y);
         if (pixel.region == kEmptyRegion) continue;
-        const PaletteMatch match = quantised(pixel, conversion, x, y);
+        const PaletteMatch match = quantised(pixel, conversion, x, y, cache);
         image.pixels[std::size_t((y - box.y0) * image.width + (x - box.x0))] = match.index;
         if (conversion.dither_mode == DITHER_FLOYD_STEINBERG) {
             diffuse(frame, x, y, direction, pixel.flags, match.error);
@@ -158,11 +179,12 @@ void convert_row(RenderFrame& frame, const CropBox& box, std::int64_t y, const C
 Image frame_to_image(RenderFrame& frame, const Palette& palette, std::uint8_t dither_mode, float stability) {
     const std::optional<CropBox> covered = covered_box(frame);
     const CropBox box = covered.value_or(CropBox{});
-    const Conversion conversion{palette, dither_mode, stability, std::int64_t(std::floor(frame.origin_x)),
+    const Conversion conversion{palette, linear_palette(palette), dither_mode, stability, std::int64_t(std::floor(frame.origin_x)),
                                 std::int64_t(std::floor(frame.origin_y))};
     Image image = sprite_header(box, conversion.ox, conversion.oy);
     if (!covered) return image;
-    for (std::int64_t y = box.y0; y <= box.y1; ++y) convert_row(frame, box, y, conversion, image);
+    MatchCache cache;
+    for (std::int64_t y = box.y0; y <= box.y1; ++y) convert_row(frame, box, y, conversion, image, cache);
     return image;
 }
 

@@ -225,7 +225,11 @@ const Face& HitFace(const Scene& scene, const SurfaceHit& hit) {
 }
 
 const Material& HitMaterial(const Scene& scene, const SurfaceHit& hit) {
-    return scene.meshes[hit.geometry_id]->materials[HitFace(scene, hit).material];
+    const Mesh& mesh = *scene.meshes[hit.geometry_id];
+    // Every face of a one-material mesh has material 0 (add_mesh checks the
+    // indices): its face record, a cache miss on large meshes, is not needed.
+    if (mesh.materials.count == 1) return mesh.materials[0];
+    return mesh.materials[HitFace(scene, hit).material];
 }
 
 bool IsTraceableRay(Vector3 origin, Vector3 direction) {
@@ -234,12 +238,11 @@ bool IsTraceableRay(Vector3 origin, Vector3 direction) {
     return true;
 }
 
-bool TraceSurface(const Scene& scene, Vector3 origin, Vector3 direction, SurfaceHit& out) {
-    if (!IsTraceableRay(origin, direction)) {
-        out.front_depth = kInfinity;
-        return false;
-    }
-    RTCRayHit query = view_ray_hit(origin, direction);
+namespace {
+
+// TraceSurface up to the accepted hit: everything but the interpolated
+// position and normal, which a probe never reads.
+bool find_surface(const Scene& scene, RTCRayHit& query, SurfaceHit& out) {
     embree::intersect1(scene.handle, query);
     out.front_depth = query.ray.tfar;
     if (query.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
@@ -256,18 +259,35 @@ bool TraceSurface(const Scene& scene, Vector3 origin, Vector3 direction, Surface
     out.primitive_id = query.hit.primID;
     out.u = query.hit.u;
     out.v = query.hit.v;
+    out.depth = query.ray.tfar;
+    return true;
+}
+
+}  // namespace
+
+bool TraceSurface(const Scene& scene, Vector3 origin, Vector3 direction, SurfaceHit& out) {
+    if (!IsTraceableRay(origin, direction)) {
+        out.front_depth = kInfinity;
+        return false;
+    }
+    RTCRayHit query = view_ray_hit(origin, direction);
+    if (!find_surface(scene, query, out)) return false;
     RTCGeometry geometry = rtcGetGeometry(scene.handle, out.geometry_id);
     out.position = interpolate(geometry, query, RTC_BUFFER_TYPE_VERTEX);
     out.normal = normalized_or_zero(interpolate(geometry, query, RTC_BUFFER_TYPE_VERTEX_ATTRIBUTE));
-    out.depth = query.ray.tfar;
     return true;
 }
 
 SurfaceProbe ProbeSurface(const Scene& scene, float sx, float sy, const Matrix3& screen_to_model, float near_depth) {
     const ViewRay ray = ViewRayAt(sx, sy, screen_to_model, near_depth);
     SurfaceHit hit{};
-    const bool found = TraceSurface(scene, ray.origin, ray.direction, hit);
     SurfaceProbe probe;
+    if (!IsTraceableRay(ray.origin, ray.direction)) {
+        probe.front_depth = kInfinity;
+        return probe;
+    }
+    RTCRayHit query = view_ray_hit(ray.origin, ray.direction);
+    const bool found = find_surface(scene, query, hit);
     probe.front_depth = hit.front_depth;
     if (!found) return probe;
     probe.material = &HitMaterial(scene, hit);
