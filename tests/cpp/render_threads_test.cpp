@@ -22,7 +22,7 @@
 namespace VantorGen {
 namespace {
 
-// Small sprites (about 40 x 30 pixels) keep the sanitizer runs short.
+// Small sprites keep the sanitizer runs short.
 constexpr float kUnitsPerTile = 64.0f;
 
 // The arrays one mesh's views point into; kept behind a unique pointer so the
@@ -55,8 +55,9 @@ Material material(std::uint8_t region, std::uint16_t flags, Vector3 color) {
     return m;
 }
 
-// An axis-aligned box with flat sides, one material per pair of opposite sides.
-std::unique_ptr<MeshData> box(Vector3 half, std::array<Material, 3> materials) {
+// An axis-aligned box with flat sides, one material per pair of opposite
+// sides; half holds the half sizes along x, y and z.
+std::unique_ptr<MeshData> box(std::array<float, 3> half, std::array<Material, 3> materials) {
     auto data = std::make_unique<MeshData>();
     for (int axis = 0; axis < 3; ++axis) {
         for (float sign : {-1.0f, 1.0f}) {
@@ -64,9 +65,9 @@ std::unique_ptr<MeshData> box(Vector3 half, std::array<Material, 3> materials) {
             const std::uint64_t base = data->vertices.size();
             for (auto [du, dv] : {std::array<float, 2>{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
                 float p[3];
-                p[axis] = sign * (&half.x)[axis];
-                p[u] = du * (&half.x)[u];
-                p[v] = dv * (&half.x)[v];
+                p[axis] = sign * half[axis];
+                p[u] = du * half[u];
+                p[v] = dv * half[v];
                 data->vertices.push_back({p[0], p[1], p[2]});
                 float n[3] = {0, 0, 0};
                 n[axis] = sign;

@@ -188,7 +188,9 @@ def no_forced_gil_switches():
 
 
 def test_a_context_refuses_changes_while_a_view_renders(no_forced_gil_switches):
-    scene = cube()
+    # Large enough that the render outlasts the time this thread needs to be
+    # scheduled once the renderer lets go of the GIL.
+    scene = cube(size=96.0)
     view = np.array([[0.8, 0.0, 0.6], [0.0, 1.0, 0.0], [-0.6, 0.0, 0.8]], dtype=np.float32)
     reference = ready_context(scene).render_view(view)
 
