@@ -18,6 +18,7 @@
 #include "core/scene/light.h"
 #include "core/scene/mesh.h"
 #include "core/threads/thread_pool.h"
+#include "tests/cpp/scene_builder.h"
 
 namespace VantorGen {
 namespace {
@@ -25,23 +26,13 @@ namespace {
 // Small sprites keep the sanitizer runs short.
 constexpr float kUnitsPerTile = 64.0f;
 
-// The arrays one mesh's views point into; kept behind a unique pointer so the
-// views stay valid.
-struct MeshData {
-    std::vector<Vector3> vertices;
-    std::vector<Vector3> normals;
-    std::vector<Vector2> uvs;
-    std::vector<Face> faces;
-    std::vector<Material> materials;
-    Mesh mesh;
+using testing_scenes::MeshData;
 
-    void point_views() {
-        mesh.vertices = {vertices.data(), vertices.size()};
-        mesh.normals = {normals.data(), normals.size()};
-        mesh.uvs = {uvs.data(), uvs.size()};
-        mesh.faces = {faces.data(), faces.size()};
-        mesh.materials = {materials.data(), materials.size()};
-    }
+// One mesh's arrays and the view that several contexts' scenes point at;
+// kept behind a unique pointer so the view stays valid.
+struct SharedMesh {
+    MeshData data;
+    Mesh mesh;
 };
 
 Material material(std::uint8_t region, std::uint16_t flags, Vector3 color) {
@@ -57,8 +48,9 @@ Material material(std::uint8_t region, std::uint16_t flags, Vector3 color) {
 
 // An axis-aligned box with flat sides, one material per pair of opposite
 // sides; half holds the half sizes along x, y and z.
-std::unique_ptr<MeshData> box(std::array<float, 3> half, std::array<Material, 3> materials) {
-    auto data = std::make_unique<MeshData>();
+std::unique_ptr<SharedMesh> box(std::array<float, 3> half, std::array<Material, 3> materials) {
+    auto shared = std::make_unique<SharedMesh>();
+    MeshData* data = &shared->data;
     for (int axis = 0; axis < 3; ++axis) {
         for (float sign : {-1.0f, 1.0f}) {
             const int u = (axis + 1) % 3, v = (axis + 2) % 3;
@@ -88,12 +80,12 @@ std::unique_ptr<MeshData> box(std::array<float, 3> half, std::array<Material, 3>
         }
     }
     data->materials.assign(materials.begin(), materials.end());
-    data->point_views();
-    return data;
+    shared->mesh = data->view();
+    return shared;
 }
 
 struct TestScene {
-    std::vector<std::unique_ptr<MeshData>> meshes;
+    std::vector<std::unique_ptr<SharedMesh>> meshes;
 };
 
 // A lit block standing on a remappable slab, beside a ghost pillar: shadow
