@@ -5,8 +5,26 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace VantorGen {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// The exact bits of a float and back (hash seeds, tables keyed by bit pattern).
+inline std::uint32_t float_bits(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+inline float float_from_bits(std::uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
 
 struct Vector2 {
     float u = 0.0f;

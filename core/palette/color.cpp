@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace VantorGen {
 
@@ -68,18 +66,6 @@ float squared_distance(Vector3 c, Vector3 p) {
     return dg * dg + dr * dr + db * db;
 }
 
-std::uint32_t float_bits(float v) {
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-float from_bits(std::uint32_t b) {
-    float v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
-
 // encode_channel is a non-decreasing step function of the float's bit pattern
 // on the non-negative floats, so the code of v is the number of steps at or
 // below it. The steps are found from encode_channel itself, so the table
@@ -94,11 +80,11 @@ struct EncodeSteps {
             std::uint32_t lo = 0, hi = 0x7f800000u;
             while (lo < hi) {
                 const std::uint32_t mid = lo + (hi - lo) / 2;
-                if (encode_channel(from_bits(mid)) >= k) hi = mid; else lo = mid + 1;
+                if (encode_channel(float_from_bits(mid)) >= k) hi = mid; else lo = mid + 1;
             }
             first_of[k] = lo;
         }
-        for (std::uint32_t top = 0; top < (1u << 15); ++top) code_at_top[top] = encode_channel(from_bits(top << 16));
+        for (std::uint32_t top = 0; top < (1u << 15); ++top) code_at_top[top] = encode_channel(float_from_bits(top << 16));
     }
 
     std::uint8_t operator()(float v) const {
@@ -143,8 +129,8 @@ LinearPalette linear_palette(const Palette& palette) {
 PaletteMatch palette_match(const Palette& palette, const LinearPalette& linear, std::uint8_t region, Vector3 color) {
     const PaletteRegion& r = palette.regions[region];
     int best_index = r.range_start[0];
-    float best_distance = std::numeric_limits<float>::infinity();
-    float best_squared = std::numeric_limits<float>::infinity();
+    float best_distance = kInfinity;
+    float best_squared = kInfinity;
     for (int range = 0; range < r.range_count; ++range) {
         for (int index = r.range_start[range]; index < r.range_end[range]; ++index) {
             const float squared = squared_distance(color, linear_candidate(linear, r, range, index));

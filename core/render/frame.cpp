@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -13,8 +12,6 @@
 namespace VantorGen {
 
 namespace {
-
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // Pixels of margin around the projected bounding box.
 constexpr std::int64_t kMargin = 1;

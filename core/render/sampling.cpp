@@ -1,7 +1,6 @@
 #include "core/render/sampling.h"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "core/render/shading.h"
@@ -11,8 +10,6 @@
 namespace VantorGen {
 
 namespace {
-
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // A pixel is sampled on a kGridSize x kGridSize grid, each sample weighing 1/16.
 constexpr int kGridSize = 4;

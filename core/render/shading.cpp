@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 #include "core/render/sampling.h"
 #include "core/scene/embree.h"
@@ -11,8 +9,6 @@
 namespace VantorGen {
 
 namespace {
-
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // Shadow and occlusion rays start this far along the ray instead of being
 // pushed off the surface along the normal.
@@ -35,12 +31,6 @@ Vector3 divided_by_length(Vector3 w) {
     const float len = length(w);
     if (len == 0.0f) return {0.0f, 0.0f, 0.0f};
     return {w.x / len, w.y / len, w.z / len};
-}
-
-std::uint32_t float_bits(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
 }
 
 // Texel column (or row) of coordinate s on an axis of n texels.

@@ -1,14 +1,11 @@
 #include "core/scene/scene.h"
 
-#include <limits>
 #include <stdexcept>
 #include <string>
 
 namespace VantorGen {
 
 namespace {
-
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 struct Bounds {
     float min_x, max_x, min_y, max_y, min_z, max_z;

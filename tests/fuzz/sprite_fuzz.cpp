@@ -39,12 +39,6 @@ constexpr std::int64_t kUsualScreenCorner = 40000;
     std::abort();
 }
 
-float float_from_bits(std::uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 // Usually a plausible linear value a little outside 0..1; sometimes any bit
 // pattern at all.
 float fuzzed_channel(FuzzedDataProvider& data, bool raw) {
