@@ -9,14 +9,15 @@ line `vesk-render` built on it::
 
 The steps are available one by one as well: `load_model` reads a model file,
 `prepare_scene` applies an object description, `view_list` gives the views,
-`render_views` renders them and `write_sprite_set` writes the files.
+`render_views` renders them and `write_sprite_set` writes the files
+(`encode_sprite_set` to bytes, then `commit_sprite_set` to a directory).
 """
 
 from .config import ConfigError, ObjectConfig, load_config, parse_config
 from .errors import VeskError
 from .lights import DEFAULT_LIGHTS, Light
 from .model import Model, Part, SourceMaterial, load_model
-from .output import OutputOptions, encode_indexed_png, write_sprite_set
+from .output import OutputOptions, commit_sprite_set, encode_indexed_png, encode_sprite_set, write_sprite_set
 from .pipeline import ModelResult, Timings, render_model
 from .render import RenderedView, RenderSettings, Sprite, render_views
 from .scene import Submission, auto_units_per_tile, prepare_scene
@@ -42,7 +43,9 @@ __all__ = [
     "View",
     "__version__",
     "auto_units_per_tile",
+    "commit_sprite_set",
     "encode_indexed_png",
+    "encode_sprite_set",
     "load_config",
     "load_model",
     "parse_config",

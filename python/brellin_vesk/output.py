@@ -10,8 +10,12 @@ Layout of one model's directory:
 
 from __future__ import annotations
 
+import functools
 import io
 import json
+import os
+from collections.abc import Callable, Sequence
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
@@ -30,12 +34,14 @@ GRID_PREVIEW_NAME = "preview_grid.png"
 OFFSET_KEYS: dict[str, tuple[str, str]] = {"x/y": ("x", "y"), "x_offset/y_offset": ("x_offset", "y_offset")}
 TRANSPARENT_INDEX = 0
 PREVIEW_COMPRESSION = 1
+PREVIEWS = {PREVIEW_NAME: sheet_preview, GRID_PREVIEW_NAME: grid_preview}
 
 
 @dataclass(frozen=True)
 class OutputOptions:
     silhouettes: bool = False
     offset_keys: str = "x/y"
+    previews: bool = True
 
 
 DEFAULT_OUTPUT = OutputOptions()
@@ -66,8 +72,10 @@ def read_manifest(directory: Path) -> dict[str, Any] | None:
 
 
 def manifest_files(manifest: dict[str, Any]) -> list[str]:
-    """Every file an earlier manifest lists, previews included."""
-    names = [PREVIEW_NAME, GRID_PREVIEW_NAME]
+    """Every file a manifest lists, previews included."""
+    # Manifests that do not list their previews come from runs that always wrote both.
+    previews = manifest.get("previews", list(PREVIEWS))
+    names = [str(name) for name in previews] if isinstance(previews, list) else []
     for entry in manifest.get("sprites", []):
         if isinstance(entry, dict):
             names.append(str(entry.get("path")))
@@ -76,52 +84,95 @@ def manifest_files(manifest: dict[str, Any]) -> list[str]:
     return names
 
 
+def encode_sprite_set(
+    stem: str,
+    rendered: Sequence[RenderedView],
+    palette: NDArray[np.uint8],
+    options: OutputOptions,
+    header: dict[str, Any],
+) -> dict[str, bytes]:
+    """Every file of the set by name, in writing order: sprites, silhouettes,
+    previews (when asked for) and the manifest last. The PNGs are encoded in
+    parallel threads."""
+    keys = OFFSET_KEYS[options.offset_keys]
+    jobs: dict[str, Callable[[], bytes]] = {}
+    entries: list[dict[str, Any]] = []
+    for name, view in zip(sprite_names(stem, len(rendered)), rendered, strict=True):
+        entry = _sprite_entry(jobs, f"{name}.png", view.sprite, palette, keys)
+        if view.silhouette is not None:
+            entry["silhouette"] = _sprite_entry(jobs, f"{name}_silhouette.png", view.silhouette, palette, keys)
+        entry.update(rotation=view.view.rotation, tilt=view.view.tilt, tilt_axis=view.view.axis)
+        entries.append(entry)
+    sprites = [v.sprite for v in rendered]
+    previews = PREVIEWS if options.previews else {}
+    for name, draw in previews.items():
+        jobs[name] = functools.partial(_preview_png, draw, sprites, palette)
+    files = dict(zip(jobs, _encoder_pool().map(lambda job: job(), jobs.values()), strict=True))
+    manifest = {**header, "previews": list(previews), "sprites": entries}
+    files[MANIFEST_NAME] = (json.dumps(manifest, indent=2) + "\n").encode("utf-8")
+    return files
+
+
+def commit_sprite_set(directory: Path, files: dict[str, bytes]) -> list[Path]:
+    """Write FILES into DIRECTORY, each atomically and all staged before the
+    first is moved into place, the manifest last; then remove the files that
+    only the previous manifest listed. Returns the paths written, in order."""
+    bad = [name for name in files if Path(name).name != name or name in ("", ".", "..")]
+    if bad or MANIFEST_NAME not in files:
+        raise ValueError(f"not a sprite set: plain file names and {MANIFEST_NAME} needed, got {sorted(files)}")
+    previous = read_manifest(directory)
+    order = [name for name in files if name != MANIFEST_NAME] + [MANIFEST_NAME]
+    with StagedFiles() as staged:
+        for name in order:
+            staged.stage(directory / name, files[name])
+        staged.commit()
+    if previous is not None:
+        manifest = json.loads(files[MANIFEST_NAME])
+        _remove_stale(directory, set(manifest_files(previous)) - set(manifest_files(manifest)))
+    return [directory / name for name in order]
+
+
 def write_sprite_set(
     directory: Path,
     stem: str,
-    rendered: list[RenderedView],
+    rendered: Sequence[RenderedView],
     palette: NDArray[np.uint8],
     options: OutputOptions,
     header: dict[str, Any],
 ) -> list[Path]:
-    """Write sprites, silhouettes, previews and the manifest (last), each atomically,
-    and remove files that only the previous manifest listed. Returns the sprite paths."""
-    previous = read_manifest(directory)
-    keys = OFFSET_KEYS[options.offset_keys]
-    entries: list[dict[str, Any]] = []
-    with StagedFiles() as staged:
-        for name, view in zip(sprite_names(stem, len(rendered)), rendered, strict=True):
-            entry = _stage_sprite(staged, directory / name, view.sprite, palette, keys)
-            if view.silhouette is not None:
-                entry["silhouette"] = _stage_sprite(
-                    staged, directory / f"{name}_silhouette", view.silhouette, palette, keys
-                )
-            entry.update(rotation=view.view.rotation, tilt=view.view.tilt, tilt_axis=view.view.axis)
-            entries.append(entry)
-        sprites = [v.sprite for v in rendered]
-        staged.stage(directory / PREVIEW_NAME, _png(sheet_preview(sprites, palette)))
-        staged.stage(directory / GRID_PREVIEW_NAME, _png(grid_preview(sprites, palette)))
-        manifest = {**header, "sprites": entries}
-        staged.stage(directory / MANIFEST_NAME, (json.dumps(manifest, indent=2) + "\n").encode("utf-8"))
-        staged.commit()
-    if previous is not None:
-        _remove_stale(directory, set(manifest_files(previous)) - set(manifest_files(manifest)))
-    return [directory / e["path"] for e in entries]
+    """Encode the set and commit it to DIRECTORY. Returns the sprite paths."""
+    commit_sprite_set(directory, encode_sprite_set(stem, rendered, palette, options, header))
+    return [directory / f"{name}.png" for name in sprite_names(stem, len(rendered))]
 
 
-def _stage_sprite(
-    staged: StagedFiles, stem: Path, sprite: Sprite, palette: NDArray[np.uint8], keys: tuple[str, str]
+def _sprite_entry(
+    jobs: dict[str, Callable[[], bytes]],
+    name: str,
+    sprite: Sprite,
+    palette: NDArray[np.uint8],
+    keys: tuple[str, str],
 ) -> dict[str, Any]:
-    """Stage STEM.png and return its manifest entry: the path and the offsets."""
-    path = stem.with_name(f"{stem.name}.png")
-    staged.stage(path, encode_indexed_png(sprite.pixels, palette))
-    return {"path": path.name, keys[0]: sprite.x_offset, keys[1]: sprite.y_offset}
+    """Queue the encoding of sprite NAME and return its manifest entry: the path and the offsets."""
+    # Looked up when the job runs, so that the module's encoder can be replaced.
+    jobs[name] = lambda: encode_indexed_png(sprite.pixels, palette)
+    return {"path": name, keys[0]: sprite.x_offset, keys[1]: sprite.y_offset}
 
 
-def _png(image: Image.Image) -> bytes:
+@functools.cache
+def _encoder_pool() -> ThreadPoolExecutor:
+    """One pool for every set, so that several sets written at once share the cores.
+    Encoding releases the GIL inside zlib."""
+    return ThreadPoolExecutor(max_workers=os.cpu_count() or 1, thread_name_prefix="vesk-encode")
+
+
+def _preview_png(
+    draw: Callable[[Sequence[Sprite], NDArray[np.uint8]], Image.Image],
+    sprites: Sequence[Sprite],
+    palette: NDArray[np.uint8],
+) -> bytes:
     # Previews are large and looked at once: fast compression beats small files.
     buffer = io.BytesIO()
-    image.save(buffer, format="PNG", compress_level=PREVIEW_COMPRESSION)
+    draw(sprites, palette).save(buffer, format="PNG", compress_level=PREVIEW_COMPRESSION)
     return buffer.getvalue()
 
 

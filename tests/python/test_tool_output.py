@@ -11,7 +11,19 @@ from pathlib import Path
 import _vesk_renderer as native
 import numpy as np
 import pytest
-from brellin_vesk import ObjectConfig, OutputOptions, Sprite, load_model, prepare_scene, render_model, view_list
+from brellin_vesk import (
+    ObjectConfig,
+    OutputOptions,
+    RenderedView,
+    Sprite,
+    View,
+    commit_sprite_set,
+    encode_sprite_set,
+    load_model,
+    prepare_scene,
+    render_model,
+    view_list,
+)
 from brellin_vesk import output as output_module
 from brellin_vesk.config import Views
 from brellin_vesk.files import TEMP_SUFFIX
@@ -235,3 +247,55 @@ def test_the_sheet_preview_shows_every_sprite_at_twice_the_size():
     pixels = np.asarray(sheet)[..., :3].reshape(-1, 3)
     assert (pixels == palette[60]).all(axis=1).sum() == 4 * 3 * SCALE * SCALE
     assert (pixels == palette[200]).all(axis=1).sum() == 2 * 2 * SCALE * SCALE
+
+
+def _rendered(count: int) -> list[RenderedView]:
+    return [
+        RenderedView(View(rotation=90.0 * k), _solid(3 + k, 2, 40 + k, -k, 5), _solid(3 + k, 2, 255, -k, 5))
+        for k in range(count)
+    ]
+
+
+HEADER = {"model": "box.obj", "units_per_tile": 1.0}
+
+
+@pytest.mark.parametrize(
+    "options, previews",
+    [
+        (OutputOptions(silhouettes=True), ["preview.png", "preview_grid.png"]),
+        (OutputOptions(silhouettes=True, previews=False), []),
+    ],
+)
+def test_a_set_is_encoded_to_named_files_with_the_manifest_last(options, previews):
+    palette = native.palette_rgb()
+    files = encode_sprite_set("box", _rendered(2), palette, options, HEADER)
+    assert list(files) == ["box_00.png", "box_00_silhouette.png", "box_01.png", "box_01_silhouette.png"] + [
+        *previews,
+        "manifest.json",
+    ]
+    manifest = json.loads(files["manifest.json"])
+    assert manifest["model"] == "box.obj" and manifest["previews"] == previews
+    assert [(e["path"], e["x"], e["silhouette"]["path"]) for e in manifest["sprites"]] == [
+        ("box_00.png", 0, "box_00_silhouette.png"),
+        ("box_01.png", -1, "box_01_silhouette.png"),
+    ]
+    with Image.open(io.BytesIO(files["box_01.png"])) as image:
+        assert image.mode == "P"
+        np.testing.assert_array_equal(np.asarray(image), np.full((2, 4), 41))
+
+
+def test_a_committed_set_is_the_encoded_bytes_and_leaves_no_stale_files(tmp_path):
+    palette = native.palette_rgb()
+    commit_sprite_set(tmp_path, encode_sprite_set("box", _rendered(3), palette, OutputOptions(), HEADER))
+    files = encode_sprite_set("box", _rendered(2), palette, OutputOptions(previews=False), HEADER)
+    written = commit_sprite_set(tmp_path, files)
+    assert written == [tmp_path / name for name in files]
+    assert _set_files(tmp_path) == dict(sorted(files.items()))
+
+
+@pytest.mark.parametrize("name", ["../escape.png", "sub/box.png", ".."])
+def test_a_set_with_a_path_for_a_name_is_refused_before_anything_is_written(tmp_path, name):
+    files = {name: b"x", "manifest.json": b'{"sprites": []}'}
+    with pytest.raises(ValueError, match="plain file names"):
+        commit_sprite_set(tmp_path / "set", files)
+    assert not (tmp_path / "set").exists() and not (tmp_path / "escape.png").exists()
