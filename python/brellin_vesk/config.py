@@ -190,8 +190,16 @@ def load_config(path: str | Path) -> ObjectConfig:
 def parse_config(data: Mapping[str, Any], source: str) -> ObjectConfig:
     """Check already parsed TOML data; `source` names it in messages."""
     top = _Table(data, _Key(source, ()))
-    config = ObjectConfig(
-        source=source,
+    config = read_description(top)
+    top.refuse_unknown()
+    return config
+
+
+def read_description(top: _Table) -> ObjectConfig:
+    """The description keys of a table that may hold other keys too (a pack's
+    top level, one of its objects); the caller refuses what is left over."""
+    return ObjectConfig(
+        source=top.key.source,
         units_per_tile=top.get("units_per_tile", _positive_number, None),
         up_axis=top.get("up_axis", _choice(UP_AXES), "y"),
         anchor=top.get("anchor", _choice(ANCHORS), "origin"),
@@ -202,8 +210,6 @@ def parse_config(data: Mapping[str, Any], source: str) -> ObjectConfig:
         materials=top.get("materials", _named_tables(_parse_material), ()),
         meshes=top.get("meshes", _named_tables(_parse_mesh), ()),
     )
-    top.refuse_unknown()
-    return config
 
 
 # --- the checking machinery -------------------------------------------------
