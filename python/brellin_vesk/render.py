@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from collections.abc import Callable, Sequence
+from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass
 from typing import Any
 
@@ -14,6 +15,13 @@ from .errors import VeskError
 from .lights import Light
 from .scene import Submission
 from .views import View
+
+# Renderer calls in flight at once. The renderer's pool hands rows out to its
+# workers and a waiting call returns only once the pool has gone idle, so the
+# calls in flight finish together: every batch of them ends in one tail of
+# idle workers, instead of every view. More calls mean fewer tails but more
+# frames held at once (width x height x 24 bytes each).
+VIEWS_IN_FLIGHT = 8
 
 
 @dataclass(frozen=True, eq=False)
@@ -60,29 +68,63 @@ def render_views(
     settings: RenderSettings,
     silhouettes: bool = False,
     on_view: Callable[[], None] | None = None,
+    views_in_flight: int = VIEWS_IN_FLIGHT,
 ) -> list[RenderedView]:
-    """Render every view of the scene, calling `on_view` after each. The
-    renderer's own refusals (a scene too large for the units per tile, say)
-    become `VeskError`."""
+    """Render every view of the scene, in view order, calling `on_view` in the
+    calling thread as each view (and its silhouette) is done. Up to
+    `views_in_flight` renderer calls run at once, so the renderer's workers
+    start on the next view while the last rows of another are still running;
+    the sprites are the same whatever the number. The renderer's own refusals
+    (a scene too large for the units per tile, say) become `VeskError`."""
     try:
-        context = native.Context(
-            list(settings.lights), settings.dither_mode, settings.stability, settings.units_per_tile
-        )
-        context.begin_render()
-        for s in submissions:
-            context.add_mesh(
-                s.vertices, s.normals, s.uvs, s.faces, s.face_materials, s.materials, s.matrix, s.translation, s.mask
-            )
-        context.finalize_render()
-        rendered = []
-        for view in views:
-            matrix = view.matrix
-            sprite = Sprite.from_result(context.render_view(matrix))
-            silhouette = Sprite.from_result(context.render_silhouette(matrix)) if silhouettes else None
-            rendered.append(RenderedView(view, sprite, silhouette))
-            if on_view is not None:
-                on_view()
+        context = _uploaded_context(submissions, settings)
+        rendered = _render_concurrently(context, views, silhouettes, on_view, views_in_flight)
         context.end_render()
     except RuntimeError as error:
         raise VeskError(f"the renderer refused the scene: {error}") from error
     return rendered
+
+
+def _uploaded_context(submissions: Sequence[Submission], settings: RenderSettings) -> native.Context:
+    context = native.Context(list(settings.lights), settings.dither_mode, settings.stability, settings.units_per_tile)
+    context.begin_render()
+    for s in submissions:
+        context.add_mesh(
+            s.vertices, s.normals, s.uvs, s.faces, s.face_materials, s.materials, s.matrix, s.translation, s.mask
+        )
+    context.finalize_render()
+    return context
+
+
+def _render_concurrently(
+    context: native.Context,
+    views: Sequence[View],
+    silhouettes: bool,
+    on_view: Callable[[], None] | None,
+    views_in_flight: int,
+) -> list[RenderedView]:
+    calls = [context.render_view] + ([context.render_silhouette] if silhouettes else [])
+    sprites: dict[tuple[int, int], Sprite] = {}
+    executor = ThreadPoolExecutor(max_workers=max(1, min(views_in_flight, len(views) * len(calls))))
+    try:
+        # A view's sprite and silhouette are separate calls, so the cheap
+        # silhouettes fill the workers too.
+        futures = {
+            executor.submit(_sprite, call, view.matrix): (i, k)
+            for i, view in enumerate(views)
+            for k, call in enumerate(calls)
+        }
+        for future in as_completed(futures):
+            i, k = futures[future]
+            sprites[i, k] = future.result()
+            if on_view is not None and all((i, j) in sprites for j in range(len(calls))):
+                on_view()
+    finally:
+        # On an error or Ctrl-C the queued calls never start; the running
+        # ones finish before the context may go.
+        executor.shutdown(wait=True, cancel_futures=True)
+    return [RenderedView(view, sprites[i, 0], sprites.get((i, 1))) for i, view in enumerate(views)]
+
+
+def _sprite(call: Callable[[NDArray[np.float32]], dict[str, Any]], matrix: NDArray[np.float32]) -> Sprite:
+    return Sprite.from_result(call(matrix))
