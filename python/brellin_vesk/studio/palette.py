@@ -1,0 +1,48 @@
+"""What the page needs to colour sprites itself: the palette, the region
+table and the colour ramps that a remap region can be recoloured to."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import _vesk_renderer as native
+
+# The region table of the renderer: half-open palette index ranges per region
+# number, and whether the region is a remap region. The module exposes only the
+# colours, so the table is restated here.
+REGION_RANGES: dict[int, tuple[tuple[int, int], ...]] = {
+    0: ((10, 202), (214, 227), (240, 243)),
+    1: ((243, 255),),
+    2: ((202, 214),),
+    3: ((46, 58),),
+    4: ((10, 22), (226, 227), (240, 243)),
+    5: ((10, 11), (106, 118)),
+    6: ((1, 2),),
+    7: ((0, 1),),
+}
+REMAP_REGIONS = (1, 2, 3)
+RAMP_LENGTH = 12
+# From index 10 the palette runs in ramps of twelve shades, dark to light, up to 225.
+FIRST_RAMP, END_OF_RAMPS = 10, 226
+
+
+def ramp_starts() -> list[int]:
+    """First index of every ramp a remap region can take: the palette's ramps
+    and the ramps stored at the remap ranges themselves."""
+    starts = list(range(FIRST_RAMP, END_OF_RAMPS, RAMP_LENGTH))
+    own = [REGION_RANGES[region][0][0] for region in REMAP_REGIONS]
+    return starts + sorted(set(own) - set(starts))
+
+
+def palette_description() -> dict[str, Any]:
+    """The palette, regions and ramps as the page reads them (JSON-ready)."""
+    return {
+        "colors": native.palette_rgb().tolist(),
+        "transparent": 0,
+        "regions": [
+            {"region": region, "ranges": [list(r) for r in ranges], "remap": region in REMAP_REGIONS}
+            for region, ranges in REGION_RANGES.items()
+        ],
+        "ramp_length": RAMP_LENGTH,
+        "ramps": ramp_starts(),
+    }
