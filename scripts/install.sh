@@ -6,7 +6,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
-APT_PACKAGES=(build-essential pkg-config libembree-dev googletest libgtest-dev assimp-testmodels clang libclang-rt-dev)
+APT_PACKAGES=(build-essential pkg-config libembree-dev googletest libgtest-dev assimp-testmodels clang libclang-rt-dev chromium chromium-driver)
 
 have_packages() {
     dpkg-query -W -f='${Status}\n' "$@" 2>/dev/null | grep -c "install ok installed" | grep -qx "$#"
