@@ -1,0 +1,188 @@
+"""Parallel efficiency over a whole object: every view of a model's default
+set (8 turns) rendered as the tool renders them, at every worker count from 1
+to the cores, measured side by side in one run:
+
+- with several renderer calls in flight (the tool's way,
+  `brellin_vesk.render.VIEWS_IN_FLIGHT`);
+- one call after another (the tool's earlier way);
+- and the raw Embree cast of one of those views' rays and the
+  C++ view call itself (bench/vesk_bench), at the same worker counts.
+
+    bash bench/run --quick   # builds build/bench, once
+    PYTHONPATH=build/bench:python .venv/bin/python bench/whole_object.py --build build/bench
+
+Efficiency is T1 / (N x TN), each way against its own time at one worker.
+Every sprite at every worker count is checked against the sprites of one call
+after another at one worker. Prints the tables and writes the figures as JSON
+(bench/results/whole_object.json).
+"""
+
+from __future__ import annotations
+
+import argparse
+import hashlib
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import workloads
+from brellin_vesk import render
+from brellin_vesk.render import RenderSettings
+from brellin_vesk.views import view_list
+from driver import MIN_EFFICIENCY, repeated, table
+from workloads import CONFIG, Workload
+
+WAYS = {"in flight": render.VIEWS_IN_FLIGHT, "one at a time": 1}
+WORKLOADS = ("spider.obj", "engine.glb", "wuson.obj")
+RAW_ROW = "raw cast, one view"
+VIEW_ROW = "C++ view call, one view"
+
+
+def main() -> None:
+    args = parse_args()
+    binary = args.build / "bench" / "vesk_bench"
+    if not binary.exists():
+        sys.exit(f"bench/whole_object.py: {binary} not found; build it with bash bench/run --quick")
+    cores = len(os.sched_getaffinity(0))
+    counts = list(range(1, cores + 1))
+    views = view_list(CONFIG.views)
+    results = {"cores": cores, "load_average_before": os.getloadavg(), "views": len(views), "rows": []}
+    for name in WORKLOADS:
+        workload = workloads.real_workload(name)
+        for size in args.sizes:
+            progress(f"{name} at {size} px")
+            cpp = run_cpp(binary, workload, size, counts, args.seconds)
+            results["rows"] += cpp_rows(name, size, cpp)
+            results["rows"] += whole_object_rows(workload, size, cpp[0]["upt"], views, counts, args.seconds)
+    results["load_average_after"] = os.getloadavg()
+    results["summary"] = summary(results["rows"])
+    print_tables(results, counts)
+    args.out.parent.mkdir(parents=True, exist_ok=True)
+    args.out.write_text(json.dumps(results, indent=1) + "\n")
+    print(f"\nFigures written to {args.out}.")
+
+
+def parse_args() -> argparse.Namespace:
+    root = Path(__file__).resolve().parent.parent
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", type=Path, default=root / "build" / "bench",
+                        help="build directory with bench/vesk_bench (default: build/bench, as bench/run makes it)")
+    parser.add_argument("--sizes", type=int, nargs="+", default=[64, 128], help="larger side of view 1, in pixels")
+    parser.add_argument("--seconds", type=float, default=0.3, help="time each side of one figure may take")
+    parser.add_argument("--out", type=Path, default=root / "bench" / "results" / "whole_object.json",
+                        help="JSON output file")
+    return parser.parse_args()
+
+
+def progress(text: str) -> None:
+    print(text, file=sys.stderr, flush=True)
+
+
+# --- one view in C++: the raw cast and the view call -------------------------------
+
+
+def run_cpp(binary: Path, workload: Workload, size: int, counts: list[int], seconds: float) -> list[dict]:
+    """vesk_bench's figures of view 1 at SIZE px (its frame's larger side), one
+    plan per worker count, since it casts the raw rays at a plan's first and
+    last count only."""
+    with tempfile.TemporaryDirectory() as scratch:
+        path = Path(scratch) / "workload.bin"
+        workload.write(path)
+        plans = [arg for n in counts for arg in ("--view", f"{size},shaded,{n}")]
+        command = [str(binary), str(path), "--seconds", str(seconds), *plans]
+        done = subprocess.run(command, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"{' '.join(command)} failed:\n{done.stderr}")
+    return json.loads(done.stdout)["views"]
+
+
+def cpp_rows(name: str, size: int, plans: list[dict]) -> list[dict]:
+    w = {p["workers"][0]["workers"]: p["workers"][0] for p in plans}
+    identical = all(p["identical"] for p in plans) and len({p["sprite_hash"] for p in plans}) == 1
+    return [{"workload": name, "size": size, "way": way, "ms": {n: w[n][key] for n in w}, "identical": identical}
+            for way, key in ((RAW_ROW, "raw_ms"), (VIEW_ROW, "view_ms"))]
+
+
+# --- the whole object through the tool ---------------------------------------------
+
+
+def whole_object_rows(workload: Workload, size: int, upt: float, views: list, counts: list[int], seconds: float
+                      ) -> list[dict]:
+    settings = RenderSettings(CONFIG.lights, CONFIG.dither_mode, CONFIG.stability, upt)
+    times: dict[str, dict[int, float]] = {way: {} for way in WAYS}
+    reference = None
+    identical = True
+    for n in counts:
+        # The pool takes its size from the variable when the context is made.
+        os.environ["BRELLIN_VESK_NUM_THREADS"] = str(n)
+        context = render._uploaded_context(workload.submissions, settings)
+        for way, in_flight in WAYS.items():
+            def once() -> list[render.RenderedView]:
+                return render._render_concurrently(context, views, False, None, in_flight)
+
+            def timed() -> float:
+                start = time.perf_counter()
+                once()
+                return time.perf_counter() - start
+
+            sprites = digest(once())
+            reference = reference or sprites
+            identical &= sprites == reference
+            times[way][n] = repeated(timed, seconds, always_median=True) * 1e3
+        context.end_render()
+    return [{"workload": workload.name, "size": size, "way": way, "ms": times[way], "identical": identical}
+            for way in WAYS]
+
+
+def digest(rendered: list[render.RenderedView]) -> str:
+    h = hashlib.sha256()
+    for r in rendered:
+        h.update(f"{r.sprite.x_offset},{r.sprite.y_offset},{r.sprite.pixels.shape}".encode())
+        h.update(r.sprite.pixels.tobytes())
+    return h.hexdigest()
+
+
+# --- figures ------------------------------------------------------------------------
+
+
+def efficiency(ms: dict[int, float], n: int) -> float:
+    return ms[1] / (n * ms[n])
+
+
+def summary(rows: list[dict]) -> dict:
+    """The worst efficiency of the tool's way at any N where the raw cast of
+    the same workload and size reaches the target."""
+    raw = {(r["workload"], r["size"]): r["ms"] for r in rows if r["way"] == RAW_ROW}
+    ours = [r for r in rows if r["way"] == "in flight"]
+    candidates = [(f"{r['workload']} {r['size']} at {n}", efficiency(r["ms"], n))
+                  for r in ours for n in r["ms"]
+                  if n > 1 and efficiency(raw[r["workload"], r["size"]], n) >= MIN_EFFICIENCY]
+    worst = min(candidates, key=lambda c: c[1]) if candidates else None
+    return {
+        "target": MIN_EFFICIENCY,
+        "worst": {"at": worst[0], "value": worst[1], "met": worst[1] >= MIN_EFFICIENCY} if worst else None,
+        "identical": all(r["identical"] for r in rows),
+    }
+
+
+def print_tables(results: dict, counts: list[int]) -> None:
+    before, after = results["load_average_before"][0], results["load_average_after"][0]
+    table(f"Parallel efficiency T1 / (N x TN): {results['views']} views of an object through the tool, and one view "
+          f"in C++ ({results['cores']} cores; load average {before:.1f} before, {after:.1f} after)",
+          ["workload size", "way", "T1 ms"] + [f"N={n}" for n in counts[1:]],
+          [[f"{r['workload']} {r['size']}", r["way"], f"{r['ms'][1]:.1f}"]
+           + [f"{efficiency(r['ms'], n):.2f}" for n in counts[1:]] for r in results["rows"]])
+    s = results["summary"]
+    worst = s["worst"]
+    print(f"\nWorst efficiency in flight where the raw cast reaches {s['target']}: "
+          + (f"{worst['value']:.2f} ({worst['at']}), {'met' if worst['met'] else 'NOT met'}" if worst else "nowhere")
+          + f"; sprites identical at every N and way: {'yes' if s['identical'] else 'NO'}")
+
+
+if __name__ == "__main__":
+    main()
