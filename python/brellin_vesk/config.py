@@ -17,7 +17,7 @@ A TOML file, every key optional:
 
     [[lights]]                      # replaces the default set as a whole
     type = "diffuse"                # hemi | diffuse | specular
-    direction = [-1.0, 1.6, -0.35]
+    direction = [-1.0, 1.6, 0.35]   # towards the light, in the model's own axes
     intensity = 0.75
     shadow = true
 
@@ -49,7 +49,7 @@ import _vesk_renderer as native
 
 from .colors import Rgb, linear_from_hex
 from .errors import VeskError
-from .lights import DEFAULT_LIGHTS, LIGHT_TYPES, Light, unit_direction
+from .lights import DEFAULT_LIGHTS, LIGHT_TYPES, Light, light_from_model_axes
 
 DITHER_MODES: dict[str, int] = {
     "none": native.DITHER_NONE,
@@ -344,7 +344,7 @@ def _direction(value: object, key: _Key) -> tuple[float, float, float]:
     ):
         raise key.error("an array of three numbers, not all zero", value)
     x, y, z = (float(v) for v in value)
-    return unit_direction(x, y, z)
+    return x, y, z
 
 
 def _color(value: object, key: _Key) -> Rgb:
@@ -404,7 +404,7 @@ def _parse_light(table: _Table) -> Light:
     for required in ("type", "direction"):
         if required not in table.data:
             raise ConfigError(f"{table.key.source}: '{table.key}' needs a '{required}'")
-    return Light(
+    return light_from_model_axes(
         type=LIGHT_TYPES[table.get("type", _choice(tuple(LIGHT_TYPES)), "")],
         direction=table.get("direction", _direction, (0.0, 1.0, 0.0)),
         intensity=table.get("intensity", _number_in(0.0, 1000.0), 1.0),

@@ -1,8 +1,10 @@
 """Lights as the renderer reads them, and the set used when a description gives none.
 
-Directions point from the surface towards the light, in the object's axes as
-seen in image 0 (y up; -x is the viewer's front left, -z the front right).
-The renderer turns them with every view, so all images are lit alike.
+Descriptions give directions from the surface towards the light in the
+model's own axes (y up, +z the model's front; in image 0 -x faces the viewer's
+front left and +z the front right). A `Light` holds its direction in the
+renderer's mirrored axes, as `light_from_model_axes` makes it. The renderer
+turns lights with every view, so all images are lit alike.
 """
 
 from __future__ import annotations
@@ -11,6 +13,8 @@ import math
 from dataclasses import dataclass
 
 import _vesk_renderer as native
+
+from .handedness import renderer_vector
 
 LIGHT_TYPES: dict[str, int] = {
     "hemi": native.LIGHT_HEMI,
@@ -21,7 +25,8 @@ LIGHT_TYPES: dict[str, int] = {
 
 @dataclass(frozen=True)
 class Light:
-    """One light; the renderer reads these four attributes by name."""
+    """One light; the renderer reads these four attributes by name. The
+    direction is a unit vector in the renderer's axes."""
 
     type: int
     shadow: bool
@@ -35,13 +40,20 @@ def unit_direction(x: float, y: float, z: float) -> tuple[float, float, float]:
     return x / length, y / length, z / length
 
 
+def light_from_model_axes(
+    type: int, shadow: bool, intensity: float, direction: tuple[float, float, float]
+) -> Light:
+    """A light whose direction is given in the model's own axes, of any length."""
+    return Light(type, shadow, intensity, renderer_vector(*unit_direction(*direction)))
+
+
 # The key light comes from above the viewer's left shoulder: tops brightest,
 # front-left faces half lit, front-right faces in half shade, which is how
 # sprites of this kind are usually lit. The sky fill keeps shaded faces
 # readable and the weak highlight marks curvature.
-KEY_DIRECTION = unit_direction(-1.0, 1.6, -0.35)
+KEY_DIRECTION = (-1.0, 1.6, 0.35)
 DEFAULT_LIGHTS: tuple[Light, ...] = (
-    Light(type=native.LIGHT_HEMI, shadow=False, intensity=0.4, direction=(0.0, 1.0, 0.0)),
-    Light(type=native.LIGHT_DIFFUSE, shadow=True, intensity=0.7, direction=KEY_DIRECTION),
-    Light(type=native.LIGHT_SPECULAR, shadow=True, intensity=0.2, direction=KEY_DIRECTION),
+    light_from_model_axes(native.LIGHT_HEMI, shadow=False, intensity=0.4, direction=(0.0, 1.0, 0.0)),
+    light_from_model_axes(native.LIGHT_DIFFUSE, shadow=True, intensity=0.7, direction=KEY_DIRECTION),
+    light_from_model_axes(native.LIGHT_SPECULAR, shadow=True, intensity=0.2, direction=KEY_DIRECTION),
 )

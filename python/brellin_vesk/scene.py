@@ -1,7 +1,8 @@
 """From a loaded model and its description to the meshes handed to the renderer.
 
-Each part becomes one submission with its node transform (the object's up
-axis turned to y). On the way the tool settles what the file left open:
+Each part becomes one submission with its node transform, the object's up
+axis turned to y and z mirrored into the renderer's left-handed axes
+(`handedness`). On the way the tool settles what the file left open:
 missing or broken normals are computed, faces are wound to agree with their
 normals (the renderer's shadow rays rely on the winding), mirrored transforms
 are compensated, flat-shaded materials get face normals, and scenes with more
@@ -34,6 +35,7 @@ from .config import (
     key_text,
     matching_settings,
 )
+from .handedness import MIRROR
 from .model import Model, Part, SourceMaterial
 from .normals import crease_normals, face_normals, unit
 from .views import PROJECTION_PER_TILE, view_list
@@ -75,8 +77,8 @@ def prepare_scene(model: Model, config: ObjectConfig) -> list[Submission]:
     """The renderer's meshes for `model` as `config` describes it. Raises
     `ConfigError` when the description names a material or mesh the model lacks."""
     _refuse_unmatched_names(model, config)
-    up = UP_AXIS_TO_Y[config.up_axis]
-    submissions = [_submission(part, config, up) for part in model.parts]
+    to_renderer = MIRROR @ UP_AXIS_TO_Y[config.up_axis]
+    submissions = [_submission(part, config, to_renderer) for part in model.parts]
     _move_anchor_to_origin(submissions, config.anchor)
     if len(submissions) > MAX_MESHES:
         submissions = _merged(submissions)
@@ -205,12 +207,12 @@ def _mesh_mask(settings: list[MeshSettings]) -> int:
 # --- geometry ---------------------------------------------------------------------
 
 
-def _submission(part: Part, config: ObjectConfig, up: NDArray[np.float64]) -> Submission:
+def _submission(part: Part, config: ObjectConfig, to_renderer: NDArray[np.float64]) -> Submission:
     mesh_settings = matching_settings(config.meshes, part.names)
     surfaces = [_surface(m, mesh_settings, config) for m in part.materials]
     vertices, normals, uvs, faces = _shading_geometry(part, np.array([s.flat for s in surfaces], dtype=bool))
-    matrix = up @ part.transform[:3, :3]
-    translation = up @ part.transform[:3, 3]
+    matrix = to_renderer @ part.transform[:3, :3]
+    translation = to_renderer @ part.transform[:3, 3]
     if np.linalg.det(matrix) < 0:
         faces = faces[:, ::-1]  # a mirror turns the winding inside out
     return Submission(

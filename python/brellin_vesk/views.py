@@ -9,10 +9,12 @@ import numpy as np
 from numpy.typing import NDArray
 
 from .config import Views
+from .handedness import renderer_turn
 
-# Screen projection of the renderer with one model unit per tile; rows give
-# screen x, screen y (down) and depth. A tile edge along x moves 32 px right
-# and 16 px up, one along z 32 px left and 16 px up.
+# Screen projection of the renderer with one model unit per tile, in the
+# renderer's (mirrored) axes; rows give screen x, screen y (down) and depth. A
+# tile edge along x moves 32 px right and 16 px up, one along z 32 px left and
+# 16 px up. In the model's own axes z runs 32 px right and 16 px down.
 PROJECTION_PER_TILE: NDArray[np.float64] = np.array(
     [
         [32.0, 0.0, -32.0],
@@ -25,7 +27,9 @@ PROJECTION_PER_TILE: NDArray[np.float64] = np.array(
 @dataclass(frozen=True)
 class View:
     """One image: turned by `rotation` degrees about y (counter-clockwise seen
-    from above) after a tilt of `tilt` degrees about the object's `axis`."""
+    from above) after a tilt of `tilt` degrees about the object's `axis`, both
+    in the model's own right-handed axes. Image 0 looks at the model's front
+    (+z) from its front-right corner, from above."""
 
     rotation: float
     tilt: float = 0.0
@@ -33,8 +37,9 @@ class View:
 
     @property
     def matrix(self) -> NDArray[np.float32]:
-        """The 3x3 matrix the renderer applies to model points."""
-        return (_turn("y", self.rotation) @ _turn(self.axis, self.tilt)).astype(np.float32)
+        """The 3x3 matrix the renderer applies to its (mirrored) points."""
+        model_turn = _turn("y", self.rotation) @ _turn(self.axis, self.tilt)
+        return renderer_turn(model_turn).astype(np.float32)
 
 
 def view_list(views: Views) -> list[View]:

@@ -56,8 +56,9 @@ def test_an_empty_light_list_means_no_lights(tmp_path):
 
 def test_light_directions_are_taken_as_directions(tmp_path):
     # The renderer scales a light by the length of its direction vector.
+    # Directions are in the model's axes; the renderer's mirrored axes have the model's +z as -z.
     (light,) = load_config(_write(tmp_path, '[[lights]]\ntype = "diffuse"\ndirection = [0, 0, 2]')).lights
-    assert light.direction == (0.0, 0.0, 1.0) and light.intensity == 1.0 and light.shadow is False
+    assert light.direction == (0.0, 0.0, -1.0) and light.intensity == 1.0 and light.shadow is False
 
 
 def test_matching_applies_names_and_patterns_in_file_order(tmp_path):

@@ -66,6 +66,11 @@ def _geometric_normals(vertices, faces) -> np.ndarray:
     return n / np.linalg.norm(n, axis=1, keepdims=True)
 
 
+def _turned_normals(mesh) -> np.ndarray:
+    """The normals as the renderer sees them, turned by the mesh matrix."""
+    return mesh.normals.astype(np.float64) @ mesh.matrix.astype(np.float64).T
+
+
 BOX = trimesh.creation.box()
 TRIANGLE = [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, -1.0]]  # wound to face +y
 
@@ -149,8 +154,8 @@ def test_flat_shaded_materials_get_face_normals():
     part = _part(sphere.vertices, sphere.faces, normals=sphere.vertex_normals)
     (mesh,) = prepare_scene(_model(part), _config('[materials.grey]\nflags = ["flat_shaded"]'))
     faces = mesh.faces.astype(np.int64)
-    face_normals = _geometric_normals(mesh.vertices, faces)
-    np.testing.assert_allclose(mesh.normals[faces], np.repeat(face_normals[:, None, :], 3, axis=1), atol=1e-6)
+    face_normals = _geometric_normals(mesh.world_vertices(), faces)
+    np.testing.assert_allclose(_turned_normals(mesh)[faces], np.repeat(face_normals[:, None, :], 3, axis=1), atol=1e-6)
     assert mesh.materials[0]["flags"] == native.MATERIAL_IS_FLAT_SHADED
 
 
@@ -160,7 +165,7 @@ def test_faces_are_wound_to_agree_with_their_normals():
         [*TRIANGLE, [2.0, 0.0, 0.0], [2.0, 0.0, -1.0], [3.0, 0.0, 0.0]], [[0, 1, 2], [3, 4, 5]], normals=[[0, 1, 0]] * 6
     )
     (mesh,) = prepare_scene(_model(part), ObjectConfig())
-    assert (_geometric_normals(mesh.vertices, mesh.faces.astype(np.int64))[:, 1] > 0).all()
+    assert (_geometric_normals(mesh.world_vertices(), mesh.faces.astype(np.int64))[:, 1] > 0).all()
 
 
 def test_a_mirroring_transform_keeps_the_faces_facing_outwards():
@@ -182,7 +187,7 @@ def test_normals_survive_a_non_uniform_scale():
     (mesh,) = prepare_scene(
         _model(_part(slope, [[0, 1, 2]], normals=[[-1, 1, 0]] * 3, transform=stretch)), ObjectConfig()
     )
-    turned = mesh.normals.astype(np.float64) @ mesh.matrix.astype(np.float64).T
+    turned = _turned_normals(mesh)
     world = mesh.world_vertices()
     for edge in (world[1] - world[0], world[2] - world[0]):
         np.testing.assert_allclose(turned @ edge, 0.0, atol=1e-6)
@@ -191,7 +196,21 @@ def test_normals_survive_a_non_uniform_scale():
 def test_a_z_up_model_is_stood_upright():
     (mesh,) = prepare_scene(_model(_part(TRIANGLE, [[0, 1, 2]], transform=np.eye(4))), _config('up_axis = "z"'))
     np.testing.assert_allclose(mesh.matrix @ np.array([0.0, 0.0, 1.0]), [0.0, 1.0, 0.0])
-    np.testing.assert_allclose(mesh.matrix @ np.array([0.0, 1.0, 0.0]), [0.0, 0.0, -1.0])
+    # The file's back (+y) becomes the model's -z, which the renderer's mirrored axes have as +z.
+    np.testing.assert_allclose(mesh.matrix @ np.array([0.0, 1.0, 0.0]), [0.0, 0.0, 1.0])
+
+
+@pytest.mark.parametrize("up_axis", ["y", "z"])
+def test_the_renderer_gets_the_model_mirrored_in_z_with_faces_still_facing_outwards(up_axis):
+    (mesh,) = prepare_scene(
+        _model(_part(BOX.vertices, BOX.faces, normals=BOX.vertex_normals)), _config(f'up_axis = "{up_axis}"')
+    )
+    assert np.linalg.det(mesh.matrix) == pytest.approx(-1.0)
+    world = mesh.world_vertices()
+    outward = _geometric_normals(world, mesh.faces.astype(np.int64))
+    centres = world[mesh.faces].mean(axis=1)
+    assert (np.einsum("ij,ij->i", outward, centres) > 0).all()
+    assert (np.einsum("ij,ij->i", _turned_normals(mesh), world) > 0).all()
 
 
 @pytest.mark.parametrize(

@@ -22,8 +22,9 @@ def test_image_k_is_turned_by_k_steps_about_the_vertical_axis():
         (0.0, 30.0, "z"),
         (180.0, 30.0, "z"),
     ]
-    # A quarter turn is exact and counter-clockwise seen from above: +x goes to -z.
-    np.testing.assert_array_equal(views[1].matrix, [[0, 0, 1], [0, 1, 0], [-1, 0, 0]])
+    # A quarter turn is exact and counter-clockwise seen from above: the model's
+    # +x goes to its -z, which is +z in the renderer's mirrored axes.
+    np.testing.assert_array_equal(views[1].matrix, [[0, 0, -1], [0, 1, 0], [1, 0, 0]])
     assert views[1].matrix.dtype == np.float32
 
 
@@ -31,7 +32,10 @@ def test_a_tilt_is_applied_before_the_turn():
     c, s = math.cos(math.radians(30)), math.sin(math.radians(30))
     tilt = np.array([[1, 0, 0], [0, c, -s], [0, s, c]])
     turn = np.array([[0, 0, 1], [0, 1, 0], [-1, 0, 0]])
-    np.testing.assert_allclose(View(rotation=90.0, tilt=30.0, axis="x").matrix, turn @ tilt, atol=1e-7)
+    mirror = np.diag([1, 1, -1])
+    np.testing.assert_allclose(
+        View(rotation=90.0, tilt=30.0, axis="x").matrix, mirror @ turn @ tilt @ mirror, atol=1e-7
+    )
 
 
 @pytest.mark.parametrize("point", [(1.0, 0.0, 0.0), (0.0, 0.0, 1.0), (0.0, 1.0, 0.0)])
