@@ -29,6 +29,18 @@ A TOML file, every key optional:
     [meshes."body_*"]
     ghost = true
 
+    [footprint]
+    tiles = [2, 2]                  # tiles along x and z, centred on the anchor
+
+    [animation]
+    clip = "Windmill"               # a glTF animation clip
+    frames = 8                      # images per view, evenly spaced over the clip
+    [[animation.spin]]              # meshes turned about an axis through a pivot
+    meshes = ["blades*"]
+    axis = [0.0, 0.0, 1.0]
+    pivot = [0.0, 2.0, 0.0]
+    turns = 1                       # whole turns over the frames
+
 Every mistake is refused with a `ConfigError` that names the file, the key and
 what is allowed there.
 """
@@ -74,6 +86,9 @@ ANCHORS = ("origin", "base", "center")
 TILT_AXES = ("x", "z")
 REGION_COUNT = 8
 MAX_ROTATIONS = 1024
+MAX_FOOTPRINT_TILES = 64
+MAX_FRAMES = 1024
+DEFAULT_FRAMES = 8
 
 # Floyd-Steinberg: the renderer passes on only 30 % of the error, which breaks
 # up the bands of the twelve-step ramps on curved and textured surfaces without
@@ -99,6 +114,27 @@ class TiltGroup:
 class Views:
     rotations: int = 8
     tilts: tuple[TiltGroup, ...] = ()
+
+
+@dataclass(frozen=True)
+class Spin:
+    """Meshes (names or patterns) turned `turns` times round over the
+    animation about `axis` through `pivot`, in the model's own y-up axes."""
+
+    meshes: tuple[str, ...]
+    axis: tuple[float, float, float]
+    pivot: tuple[float, float, float] = (0.0, 0.0, 0.0)
+    turns: float = 1.0
+
+
+@dataclass(frozen=True)
+class Animation:
+    """`frames` images per view, of the glTF clip `clip` and the spins;
+    without an [animation] table there is one frame, the rest pose."""
+
+    clip: str | None = None
+    frames: int = 1
+    spins: tuple[Spin, ...] = ()
 
 
 @dataclass(frozen=True)
@@ -139,6 +175,8 @@ class ObjectConfig:
     views: Views = Views()
     materials: tuple[tuple[str, MaterialSettings], ...] = ()
     meshes: tuple[tuple[str, MeshSettings], ...] = ()
+    footprint: tuple[int, int] = (1, 1)
+    animation: Animation = Animation()
 
     @property
     def dither_mode(self) -> int:
@@ -209,6 +247,8 @@ def read_description(top: _Table) -> ObjectConfig:
         views=top.table("views", _parse_views, Views()),
         materials=top.get("materials", _named_tables(_parse_material), ()),
         meshes=top.get("meshes", _named_tables(_parse_mesh), ()),
+        footprint=top.table("footprint", _parse_footprint, (1, 1)),
+        animation=top.table("animation", _parse_animation, Animation()),
     )
 
 
@@ -429,4 +469,57 @@ def _parse_mesh(table: _Table) -> MeshSettings:
         flags=table.get("flags", _flags, frozenset()),
         mask=table.get("mask", _boolean, None),
         ghost=table.get("ghost", _boolean, None),
+    )
+
+
+def _parse_footprint(table: _Table) -> tuple[int, int]:
+    return table.get("tiles", _tile_counts, (1, 1))
+
+
+def _tile_counts(value: object, key: _Key) -> tuple[int, int]:
+    if not (
+        isinstance(value, list)
+        and len(value) == 2
+        and all(isinstance(v, int) and not isinstance(v, bool) and 1 <= v <= MAX_FOOTPRINT_TILES for v in value)
+    ):
+        raise key.error(f"two whole numbers of tiles from 1 to {MAX_FOOTPRINT_TILES}, [along x, along z]", value)
+    return value[0], value[1]
+
+
+def _parse_animation(table: _Table) -> Animation:
+    return Animation(
+        clip=table.get("clip", _text, None),
+        frames=table.get("frames", _integer_in(1, MAX_FRAMES), DEFAULT_FRAMES),
+        spins=table.get("spin", _table_list(_parse_spin), ()),
+    )
+
+
+def _text(value: object, key: _Key) -> str:
+    if not isinstance(value, str) or not value:
+        raise key.error("a name in quotes", value)
+    return value
+
+
+def _names(value: object, key: _Key) -> tuple[str, ...]:
+    if not isinstance(value, list) or not value or not all(isinstance(v, str) and v for v in value):
+        raise key.error("an array of mesh names or patterns", value)
+    return tuple(value)
+
+
+def _point(value: object, key: _Key) -> tuple[float, float, float]:
+    if not isinstance(value, list) or len(value) != 3 or not all(_is_number(v) and math.isfinite(v) for v in value):
+        raise key.error("an array of three numbers", value)
+    x, y, z = (float(v) for v in value)
+    return x, y, z
+
+
+def _parse_spin(table: _Table) -> Spin:
+    for required in ("meshes", "axis"):
+        if required not in table.data:
+            raise ConfigError(f"{table.key.source}: '{table.key}' needs '{required}'")
+    return Spin(
+        meshes=table.get("meshes", _names, ()),
+        axis=table.get("axis", _direction, (0.0, 1.0, 0.0)),
+        pivot=table.get("pivot", _point, (0.0, 0.0, 0.0)),
+        turns=table.get("turns", _number_in(-1000.0, 1000.0), 1.0),
     )
