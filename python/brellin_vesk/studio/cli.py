@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import functools
 import sys
 import tempfile
 import threading
@@ -22,6 +23,8 @@ from .watcher import InputWatcher
 PROG = "vesk-studio"
 DEFAULT_HOST = "127.0.0.1"
 EXIT_OK, EXIT_FAILED = 0, 1
+# How soon the server notices that it should stop.
+SHUTDOWN_POLL_SECONDS = 0.05
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -75,7 +78,8 @@ def running_studio(
         _report(f"warning: listening on {host}: anyone who can reach this machine can see the sprites")
     watcher = InputWatcher(live_set)
     watcher.start()
-    serving = threading.Thread(target=server.serve_forever, name="vesk-studio-serve", daemon=True)
+    serve = functools.partial(server.serve_forever, poll_interval=SHUTDOWN_POLL_SECONDS)
+    serving = threading.Thread(target=serve, name="vesk-studio-serve", daemon=True)
     serving.start()
     try:
         yield server

@@ -14,7 +14,7 @@ from .live_set import LiveSet
 STEP_MS = 50
 DEBOUNCE_MS = 400
 # How often the watch wakes up without changes, to notice that it should stop.
-WAKE_MS = 200
+WAKE_MS = 100
 READY_SECONDS = 10.0
 
 
