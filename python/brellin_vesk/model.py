@@ -8,8 +8,6 @@ beyond that (normals, winding, placement) is decided in `scene`.
 
 from __future__ import annotations
 
-import json
-import struct
 from collections.abc import Iterator
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -21,6 +19,9 @@ from PIL import Image
 
 from .colors import Rgb, linear_from_srgb8
 from .errors import VeskError
+from .gltf_checks import check_gltf
+from .trimesh_log import collected_warnings
+from .validation import check_geometry, flat_meshes_warning
 
 SUPPORTED_SUFFIXES = (".glb", ".gltf", ".obj", ".ply", ".stl")
 
@@ -92,13 +93,11 @@ def load_model(path: str | Path) -> Model:
     path = Path(path)
     check_model_path(path)
     if path.suffix.lower() in (".gltf", ".glb"):
-        _refuse_old_gltf(path)
+        check_gltf(path)
     resolver = AssetResolver(path.resolve().parent)
-    try:
-        scene = trimesh.load_scene(str(path), resolver=resolver, process=False)
-    except Exception as error:  # trimesh raises anything from KeyError to struct.error
-        raise VeskError(f"{path}: cannot read the model ({type(error).__name__}: {error})") from error
     model = Model(path=path, parts=[], source_files=[path])
+    with collected_warnings(path, model.warnings):
+        scene = _read_scene(path, resolver)
     skipped = 0
     for node, transform, geometry_name in _placed_geometries(scene):
         geometry = scene.geometry[geometry_name]
@@ -109,6 +108,8 @@ def load_model(path: str | Path) -> Model:
         model.parts.append(_part_from_trimesh(_display_name(node, path), name, geometry, transform, model.warnings))
     if not model.parts:
         raise VeskError(f"{path}: the model contains no triangles")
+    flat = [p.geometry for p in model.parts if not check_geometry(path, p.geometry, p.vertices, p.faces, p.transform)]
+    model.warnings += flat_meshes_warning(path, flat, len(model.parts))
     if skipped:
         model.warnings.append(f"{path}: left out {skipped} geometries without triangles (points or lines)")
     model.source_files += sorted(resolver.used - {path.resolve()})
@@ -134,19 +135,16 @@ def _display_name(name: str, path: Path) -> str:
     return path.name if name in (str(path), str(path.resolve())) else name
 
 
-def _refuse_old_gltf(path: Path) -> None:
-    """glTF 1.0 files read as garbage or fail deep inside the loader; say so up front."""
+def _read_scene(path: Path, resolver: AssetResolver) -> trimesh.Scene:
     try:
-        data = path.read_bytes()
-        if path.suffix.lower() == ".glb":
-            version = struct.unpack_from("<4sI", data)[1] if data[:4] == b"glTF" else 2
-        else:
-            asset = json.loads(data).get("asset", {})
-            version = int(str(asset.get("version", "2")).split(".")[0])
-    except (OSError, ValueError, struct.error, AttributeError):
-        return  # let the loader report what is wrong with the file
-    if version < 2:
-        raise VeskError(f"{path}: glTF 1.0 is not supported; convert the file to glTF 2.0 and try again")
+        return trimesh.load_scene(str(path), resolver=resolver, process=False)
+    except Exception as error:  # trimesh raises anything from KeyError to struct.error
+        # Loaders assert their lengths without a message.
+        detail = str(error).splitlines()[0] if str(error) else "a length or offset in the file does not add up"
+        raise VeskError(
+            f"{path}: cannot read the model ({type(error).__name__}: {detail}); "
+            f"check that it is a complete {path.suffix.lstrip('.').upper()} file, or re-export it"
+        ) from error
 
 
 def _placed_geometries(scene: trimesh.Scene) -> Iterator[tuple[str, NDArray[np.float64], str]]:

@@ -1,0 +1,8 @@
+"""Counts in messages, with the noun in the right number."""
+
+from __future__ import annotations
+
+
+def counted(count: int, singular: str, plural: str | None = None) -> str:
+    """'1 face', '3 faces', '2 meshes'."""
+    return f"{count} {singular if count == 1 else plural or singular + 's'}"
