@@ -59,6 +59,15 @@ class Shipment:
     job: SetJob
     files: dict[str, bytes]
 
+    @property
+    def folders(self) -> tuple[str, ...]:
+        """The names of the folders between the model and the highest file it
+        reads, rebuilt on the worker: the model lists its files in the order
+        of their full paths."""
+        depth = max((_ups(name) for name in self.files), default=0)
+        parts = self.job.model.resolve().parent.parts
+        return parts[len(parts) - depth :] if depth else ()
+
 
 def run_on_cluster(
     client: Client,
@@ -140,11 +149,9 @@ def _found_since(job: SetJob, shipment: Shipment, outcome: SetFiles) -> dict[str
 def render_shipment(shipment: Shipment) -> SetFiles:
     """The task: the shipment's files in a temporary folder, rendered there;
     paths in messages are given back as the client knows them."""
-    names = list(shipment.files)
-    depth = max((_ups(name) for name in names), default=0)
     with tempfile.TemporaryDirectory(prefix="vesk-task-") as temp:
         root = Path(temp).resolve()
-        directory = root.joinpath(*[f"up{k}" for k in range(depth)])
+        directory = root.joinpath(*shipment.folders)
         for name, data in shipment.files.items():
             path = Path(os.path.normpath(directory / name))
             if not path.is_relative_to(root):

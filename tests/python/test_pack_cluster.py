@@ -1,0 +1,117 @@
+"""Building a pack on a Dask cluster of two worker processes on loopback: the
+same bytes as a local build, workers that share no files with the client, and
+a worker that dies under its task."""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+
+import pytest
+from pack_files import REAL_OBJECTS, box_model, textured_obj, tree_bytes, write_pack
+
+from brellin_vesk.pack import load_pack
+from brellin_vesk.pack_build import BuildOptions, build_pack
+
+distributed = pytest.importorskip("distributed")
+
+SHARED = """
+units_per_tile = 6.0
+anchor = "base"
+[views]
+rotations = 2
+"""
+GENERATED = """
+[[objects]]
+model = "made/crate/crate.obj"
+[[objects]]
+model = "made/pillar.stl"
+"""
+
+
+@pytest.fixture(scope="module")
+def client():
+    with (
+        distributed.LocalCluster(
+            n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1", dashboard_address=None
+        ) as cluster,
+        distributed.Client(cluster) as client,
+    ):
+        yield client
+
+
+def _generated(tmp_path: Path) -> None:
+    textured_obj(tmp_path / "made" / "crate")
+    box_model(tmp_path / "made" / "pillar.stl", 3.0)
+
+
+def _local_and_cluster(tmp_path: Path, client, pack_path: Path, options=BuildOptions()):
+    local = build_pack(load_pack(pack_path), tmp_path / "local", BuildOptions(jobs=4))
+    remote = build_pack(load_pack(pack_path), tmp_path / "cluster", options, client=client)
+    return local, remote
+
+
+def test_real_and_generated_models_build_to_the_same_bytes_as_locally(tmp_path, client):
+    _generated(tmp_path)
+    path = write_pack(tmp_path, SHARED + REAL_OBJECTS + GENERATED)
+    local, remote = _local_and_cluster(tmp_path, client, path)
+    assert len(local.objects) > 20
+    assert [(r.name, r.status) for r in remote.objects] == [(r.name, "built") for r in local.objects]
+    assert {r.status for r in local.objects} == {"built"}
+    assert tree_bytes(tmp_path / "cluster") == tree_bytes(tmp_path / "local")
+    # Nothing changed: no task is sent.
+    again = build_pack(load_pack(path), tmp_path / "cluster", client=client)
+    assert {r.status for r in again.objects} == {"unchanged"}
+
+
+def test_files_a_model_refers_to_anew_are_sent_on_the_next_build(tmp_path, client):
+    _generated(tmp_path)
+    path = write_pack(tmp_path, SHARED + GENERATED)
+    _local_and_cluster(tmp_path, client, path)
+    # The material now names a texture its last set did not read.
+    textured_obj(tmp_path / "made" / "crate", texture_name="stripes/wood.png")
+    local, remote = _local_and_cluster(tmp_path, client, path)
+    assert [r.status for r in remote.objects] == ["built", "unchanged"]
+    assert tree_bytes(tmp_path / "cluster") == tree_bytes(tmp_path / "local")
+    assert remote.objects[0].warnings == []
+
+
+def test_a_failed_object_is_reported_with_the_clients_paths(tmp_path, client):
+    _generated(tmp_path)
+    (tmp_path / "made" / "broken.ply").write_bytes(b"ply\nformat nonsense\n")
+    path = write_pack(tmp_path, SHARED + GENERATED + '[[objects]]\nmodel = "made/broken.ply"\n')
+    local, remote = _local_and_cluster(tmp_path, client, path)
+    assert [r.status for r in remote.objects] == ["built", "built", "failed"]
+    assert remote.objects[2].error == local.objects[2].error
+    assert remote.objects[2].error.startswith(f"{tmp_path}/made/broken.ply: cannot read the model")
+
+
+class KillOnce(distributed.WorkerPlugin):
+    """Ends its worker's process the first time a task starts there, so that
+    the scheduler must hand the task to another worker."""
+
+    def __init__(self, marker: str) -> None:
+        self.marker = marker
+
+    def transition(self, key, start, finish, **kwargs):  # noqa: ANN001, ANN003
+        if finish == "executing":
+            try:
+                os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL))
+            except FileExistsError:
+                return
+            os._exit(1)
+
+
+def test_a_worker_killed_during_a_task_costs_only_a_retry(tmp_path, client):
+    _generated(tmp_path)
+    path = write_pack(tmp_path, SHARED + GENERATED)
+    marker = tmp_path / "killed"
+    client.register_plugin(KillOnce(str(marker)), name="kill-once")
+    try:
+        local, remote = _local_and_cluster(tmp_path, client, path)
+    finally:
+        client.unregister_worker_plugin("kill-once")
+    assert marker.is_file()
+    assert [r.status for r in remote.objects] == ["built", "built"]
+    assert tree_bytes(tmp_path / "cluster") == tree_bytes(tmp_path / "local")
+    client.wait_for_workers(2)
