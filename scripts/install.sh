@@ -47,5 +47,5 @@ if [ ! -x "$VENV/bin/python" ] || ! "$VENV/bin/python" -c 'import sys; assert sy
 fi
 "$VENV/bin/python" -m pip install -q --upgrade pip
 "$VENV/bin/python" -m pip install -q cmake ninja "pybind11>=3" scikit-build-core
-"$VENV/bin/python" -m pip install -q "$ROOT[test]"
+"$VENV/bin/python" -m pip install -q "$ROOT[test,cluster]"
 echo "install.sh: installed into $VENV ($("$VENV/bin/python" -c 'import _vesk_renderer, sys; print("Python", sys.version.split()[0])'))"
