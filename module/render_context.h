@@ -12,6 +12,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "core/palette/sprite.h"
 #include "core/scene/context.h"
 #include "module/conversions.h"
 #include "module/mesh_submission.h"

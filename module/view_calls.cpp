@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/render/frame.h"
 #include "module/render_context.h"
 
 namespace {

@@ -11,9 +11,8 @@ constexpr int kRegionCount = 8;
 constexpr int kMaxRegionRanges = 4;
 constexpr int kRemapRampSize = 12;
 
-// Region numbers stored in pixels use only these low bits; 255 marks empty.
+// Region numbers stored in pixels use only these low bits.
 constexpr std::uint8_t kRegionMask = 7;
-constexpr std::uint8_t kEmptyRegion = 255;
 
 struct PaletteRegion {
     std::uint8_t range_count = 0;

@@ -9,7 +9,6 @@
 
 #include "core/palette/color.h"
 #include "core/palette/dither_tables.h"
-#include "core/scene/mesh.h"
 
 namespace VantorGen {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/palette/palette.h"
-#include "core/render/pixel.h"
+#include "core/pixel.h"
 
 namespace VantorGen {
 

@@ -113,4 +113,10 @@ Image ContextRenderViewInternal(Context& context, Matrix3 view, bool silhouette)
     return frame_to_image(frame, context.palette, context.dither_mode, context.stability);
 }
 
+Image context_render_view(Context& context, Matrix3 view) { return ContextRenderViewInternal(context, view, false); }
+
+Image context_render_silhouette(Context& context, Matrix3 view) {
+    return ContextRenderViewInternal(context, view, true);
+}
+
 }  // namespace VantorGen

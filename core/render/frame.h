@@ -1,5 +1,6 @@
 // One view of a committed scene: its screen rectangle, its frame and the
-// per-view inputs of the row tasks, dispatched on the context's pool.
+// per-view inputs of the row tasks, dispatched on the context's pool; and the
+// view calls of a context, which start here.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 
 #include "core/math.h"
 #include "core/palette/sprite.h"
-#include "core/render/pixel.h"
+#include "core/pixel.h"
 #include "core/scene/light.h"
 
 namespace VantorGen {
@@ -57,5 +58,9 @@ RenderFrame context_render_frame(const Context& context, Matrix3 view, bool silh
 
 // context_render_frame followed by the sprite conversion.
 Image ContextRenderViewInternal(Context& context, Matrix3 view, bool silhouette);
+
+// The shaded, dithered sprite of one view, and its flat-grey silhouette.
+Image context_render_view(Context& context, Matrix3 view);
+Image context_render_silhouette(Context& context, Matrix3 view);
 
 }  // namespace VantorGen

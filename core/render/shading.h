@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/math.h"
-#include "core/render/pixel.h"
+#include "core/pixel.h"
 #include "core/scene/light.h"
 #include "core/scene/mesh.h"
 #include "core/scene/scene.h"

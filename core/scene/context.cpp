@@ -4,8 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "core/render/frame.h"
-
 namespace VantorGen {
 
 namespace {
@@ -21,7 +19,7 @@ constexpr float kSqrt2x16 = 22.627417f;
 
 Context::~Context() {
     pool.reset();
-    scene_release(std::move(scene));
+    context_end_render(*this);
     context_release_device(*this);
 }
 
@@ -41,14 +39,14 @@ Matrix3 projection_for_units_per_tile(float u) {
 
 void context_init(Context& context, const std::vector<Light>& lights, std::uint8_t dither_mode, float stability,
                   const Palette& palette, float units_per_tile) {
-    RTCDevice device = rtcNewDevice(nullptr);
+    DeviceOwner device{rtcNewDevice(nullptr)};
     if (!device) {
         throw std::runtime_error("Embree: cannot create device (error " +
                                  std::to_string(static_cast<int>(rtcGetDeviceError(nullptr))) + ")");
     }
     rtcSetDeviceErrorFunction(device, embree_error_handler, context.errors.get());
     context_release_device(context);
-    context.device = device;
+    context.device = std::move(device);
 
     context.lights = lights;
     context.dither_mode = dither_mode;
@@ -72,18 +70,13 @@ void context_end_render(Context& context) { scene_release(std::move(context.scen
 
 void context_release_device(Context& context) {
     if (!context.device) return;
-    rtcReleaseDevice(context.device);
-    context.device = nullptr;
+    context.device.reset();
+    // Nobody waits for an error of the release; the next call must not raise it.
+    context.errors->discard();
 }
 
 void context_add_model(Context& context, const Mesh& mesh, Transform transform, MeshFlag flags) {
     scene_add_model(*context.scene, mesh, VertexTransform(transform), flags);
-}
-
-Image context_render_view(Context& context, Matrix3 view) { return ContextRenderViewInternal(context, view, false); }
-
-Image context_render_silhouette(Context& context, Matrix3 view) {
-    return ContextRenderViewInternal(context, view, true);
 }
 
 }  // namespace VantorGen

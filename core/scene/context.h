@@ -9,9 +9,9 @@
 
 #include "core/math.h"
 #include "core/palette/palette.h"
-#include "core/palette/sprite.h"
 #include "core/scene/embree.h"
 #include "core/scene/embree_errors.h"
+#include "core/scene/embree_owner.h"
 #include "core/scene/light.h"
 #include "core/scene/mesh.h"
 #include "core/scene/scene.h"
@@ -24,7 +24,7 @@ struct Context {
     std::uint8_t dither_mode = 0;
     float stability = 0.0f;
     Matrix3 projection;
-    RTCDevice device = nullptr;  // owned
+    DeviceOwner device;
     std::unique_ptr<Scene> scene;
     Palette palette{};
     std::unique_ptr<ThreadPool> pool;
@@ -35,7 +35,8 @@ struct Context {
     Context() = default;
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
-    // Stops the pool, then releases the scene and the device.
+    // Stops the pool, then releases the scene and the device, in that order
+    // (members would go the other way).
     ~Context();
 };
 
@@ -47,11 +48,12 @@ void context_init(Context& context, const std::vector<Light>& lights, std::uint8
                   const Palette& palette, float units_per_tile);
 void context_begin_render(Context& context);
 void context_finalize_render(Context& context);
+// Both raise nothing, not even an error Embree records during the release.
 void context_end_render(Context& context);
 void context_release_device(Context& context);
 void context_add_model(Context& context, const Mesh& mesh, Transform transform, MeshFlag flags);
 
-Image context_render_view(Context& context, Matrix3 view);
-Image context_render_silhouette(Context& context, Matrix3 view);
+// The view calls, context_render_view and context_render_silhouette, are in
+// core/render/frame.h: rendering builds on the scene, not the other way.
 
 }  // namespace VantorGen

@@ -3,7 +3,9 @@
 // The error function must not throw through Embree's own frames, and during a
 // view it runs on worker threads where no caller waits. So it only records the
 // first error; the core function that made the failing call raises it once
-// that call has returned (and a view call once its rows are done).
+// that call has returned (and a view call once its rows are done). Errors
+// recorded while a scene or the device is released concern no caller: the
+// releasing function discards them, so that no later call raises them.
 #pragma once
 
 #include <mutex>
@@ -21,10 +23,15 @@ public:
     // first error recorded since the last call, and forgets it.
     void throw_if_any();
 
+    // Forgets what was recorded since the last call.
+    void discard();
+
 private:
+    // The first message since the last call, and none from then on.
+    std::string take();
+
     std::mutex mutex;
-    bool pending = false;
-    std::string first;
+    std::string first;  // empty: nothing recorded
 };
 
 // The device error function; user_ptr is the EmbreeErrorLog of the context.

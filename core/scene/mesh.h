@@ -6,20 +6,9 @@
 #include <cstdint>
 
 #include "core/math.h"
+#include "core/pixel.h"
 
 namespace VantorGen {
-
-enum MaterialFlag : std::uint16_t {
-    MATERIAL_HAS_TEXTURE = 1,
-    MATERIAL_IS_REMAPPABLE = 2,
-    MATERIAL_IS_MASK = 4,
-    MATERIAL_NO_AO = 8,
-    MATERIAL_BACKGROUND_AA = 16,
-    MATERIAL_BACKGROUND_AA_DARK = 32,
-    MATERIAL_IS_VISIBLE_MASK = 64,
-    MATERIAL_NO_BLEED = 128,
-    MATERIAL_IS_FLAT_SHADED = 256,
-};
 
 // Bit set of the mask argument of add_mesh; other bits are carried and ignored.
 enum MeshFlag : std::uint32_t {
@@ -39,7 +28,7 @@ struct Texture {
 };
 
 struct Material {
-    std::uint16_t flags = 0;
+    std::uint16_t flags = 0;  // MaterialFlag bits
     std::uint8_t region = 0;
     float specular_exponent = 0.0f;
     Vector3 specular_color;

@@ -34,15 +34,6 @@ void set_bounds(Scene& scene, const Bounds& b) {
     scene.max_z = b.max_z;
 }
 
-// Releases the geometry handle however the upload ends; the scene keeps its
-// own reference once the geometry is attached.
-struct GeometryHandle {
-    RTCGeometry geometry;
-    ~GeometryHandle() {
-        if (geometry) rtcReleaseGeometry(geometry);
-    }
-};
-
 // Embree may hand out no memory for a buffer of zero items, which would make
 // every empty mesh fail; such a buffer is set over a shared placeholder instead.
 template <typename T>
@@ -55,14 +46,31 @@ T* new_buffer(RTCGeometry geometry, RTCBufferType type, RTCFormat format, std::u
     return static_cast<T*>(rtcSetNewGeometryBuffer(geometry, type, 0, format, sizeof(T), count));
 }
 
+// Table entry, flag bits and bounds of an attached geometry.
+void claim_entry(Scene& scene, std::uint32_t id, const Mesh& mesh, MeshFlag flags, const Bounds& bounds) {
+    scene.meshes[id] = &mesh;
+    if (flags & MESH_MASK) scene.mask_meshes.set(id);
+    if (flags & MESH_GHOST) scene.ghost_meshes.set(id);
+    // Never detached from, a scene hands out ids in increasing order.
+    scene.mesh_count = id + 1;
+    set_bounds(scene, bounds);
+}
+
 }  // namespace
+
+Scene::~Scene() {
+    if (!handle) return;
+    handle.reset();
+    // Nobody waits for an error of the release; the next call must not raise it.
+    if (errors) errors->discard();
+}
 
 std::unique_ptr<Scene> scene_create(RTCDevice device, EmbreeErrorLog* errors) {
     auto scene = std::make_unique<Scene>();
     set_bounds(*scene, {kInfinity, -kInfinity, kInfinity, -kInfinity, kInfinity, -kInfinity});
     scene->device = device;
     scene->errors = errors;
-    scene->handle = rtcNewScene(device);
+    scene->handle.reset(rtcNewScene(device));
     errors->throw_if_any();
     if (!scene->handle) throw std::runtime_error("Embree: failed to create scene");
     return scene;
@@ -72,10 +80,9 @@ void scene_add_model(Scene& scene, const Mesh& mesh, const VertexTransform& tran
     if (scene.mesh_count >= kMaxSceneMeshes)
         throw std::runtime_error("scene mesh limit exceeded (max " + std::to_string(kMaxSceneMeshes) + ")");
 
-    GeometryHandle handle{rtcNewGeometry(scene.device, RTC_GEOMETRY_TYPE_TRIANGLE)};
+    GeometryOwner geometry{rtcNewGeometry(scene.device, RTC_GEOMETRY_TYPE_TRIANGLE)};
     scene.errors->throw_if_any();
-    if (!handle.geometry) throw std::runtime_error("Embree: failed to allocate geometry");
-    RTCGeometry geometry = handle.geometry;
+    if (!geometry) throw std::runtime_error("Embree: failed to allocate geometry");
 
     rtcSetGeometryVertexAttributeCount(geometry, 1);
     auto* positions = new_buffer<Vector3>(geometry, RTC_BUFFER_TYPE_VERTEX, RTC_FORMAT_FLOAT3, mesh.vertices.count);
@@ -97,17 +104,15 @@ void scene_add_model(Scene& scene, const Mesh& mesh, const VertexTransform& tran
 
     rtcSetGeometryOccludedFilterFunction(geometry, occluded_filter);
     rtcCommitGeometry(geometry);
-    rtcAttachGeometry(scene.handle, geometry);
+    const std::uint32_t id = rtcAttachGeometry(scene.handle, geometry);
+    geometry.reset();  // the scene holds its own reference from here on
+    // The entry is the id Embree gave, so that a geometry attached although
+    // Embree recorded an error still finds its mesh. Every attached geometry
+    // is claimed and the table is never full here, so the ids Embree hands
+    // out stay below its size; the invalid id means nothing was attached.
+    if (id < kMaxSceneMeshes) claim_entry(scene, id, mesh, flags, bounds);
     scene.errors->throw_if_any();
-
-    // Claimed only once attached, so table entry k always belongs to
-    // geometry id k: ids are handed out 0, 1, 2 ... on a fresh scene.
-    const std::uint32_t k = scene.mesh_count;
-    scene.meshes[k] = &mesh;
-    if (flags & MESH_MASK) scene.mask_meshes.set(k);
-    if (flags & MESH_GHOST) scene.ghost_meshes.set(k);
-    scene.mesh_count = k + 1;
-    set_bounds(scene, bounds);
+    if (id >= kMaxSceneMeshes) throw std::runtime_error("Embree: failed to attach geometry");
 }
 
 void scene_commit(Scene& scene) {
@@ -115,9 +120,7 @@ void scene_commit(Scene& scene) {
     scene.errors->throw_if_any();
 }
 
-void scene_release(std::unique_ptr<Scene> scene) {
-    if (scene && scene->handle) rtcReleaseScene(scene->handle);
-}
+void scene_release(std::unique_ptr<Scene> scene) { scene.reset(); }
 
 void occluded_filter(const RTCFilterFunctionNArguments* args) {
     RTCRayN* ray = args->ray;

@@ -8,6 +8,7 @@
 
 #include "core/scene/embree.h"
 #include "core/scene/embree_errors.h"
+#include "core/scene/embree_owner.h"
 #include "core/scene/mesh.h"
 
 namespace VantorGen {
@@ -21,8 +22,14 @@ struct Scene {
     std::uint32_t mesh_count = 0;
     float min_x, max_x, min_y, max_y, min_z, max_z;  // set by scene_create
     RTCDevice device = nullptr;                      // not owned
-    RTCScene handle = nullptr;                       // owned
+    SceneOwner handle;
     EmbreeErrorLog* errors = nullptr;                // the device's log; not owned
+
+    Scene() = default;
+    Scene(Scene&&) = default;
+    // Releases the Embree scene, if it holds one, and discards what Embree
+    // records meanwhile.
+    ~Scene();
 
     bool bounds_empty() const { return min_x > max_x; }
 };
@@ -30,11 +37,12 @@ struct Scene {
 // An empty scene on the device, bounds at +inf minima and -inf maxima.
 std::unique_ptr<Scene> scene_create(RTCDevice device, EmbreeErrorLog* errors);
 
-// Uploads one mesh as a triangle geometry with id mesh_count. The mesh must
-// stay alive and unchanged until scene_release.
+// Uploads one mesh as a triangle geometry; its table entry is the geometry id
+// Embree gives it. The mesh must stay alive and unchanged until scene_release.
 void scene_add_model(Scene& scene, const Mesh& mesh, const VertexTransform& transform, MeshFlag flags);
 
 void scene_commit(Scene& scene);
+// Releases the scene now; raises nothing.
 void scene_release(std::unique_ptr<Scene> scene);
 
 // Occlusion filter of every mesh: a hit whose geometric normal points along

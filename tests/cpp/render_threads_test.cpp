@@ -14,6 +14,7 @@
 #include "core/math.h"
 #include "core/palette/palette.h"
 #include "core/palette/sprite.h"
+#include "core/render/frame.h"
 #include "core/scene/context.h"
 #include "core/scene/light.h"
 #include "core/scene/mesh.h"

@@ -4,37 +4,74 @@ import numpy as np
 import pytest
 
 import _vesk_renderer as vr
-from module_scenes import light
+from module_scenes import IDENTITY, light, material, quad, ready_context, same_sprite
 
 CAST_FAILURE = "^Unable to cast Python instance of type "
 BAD_DIRECTION = "^vector must be a \\(3,\\) float array$"
 BAD_DITHER = "^dither_mode out of range$"
 
 
-@pytest.mark.parametrize(
-    "changes",
-    [
-        {},
-        {"shadow": None},
-        {"shadow": False},
-        {"shadow": 1},
-        {"shadow": 5},
-        {"shadow": np.bool_(True)},
-        {"type": vr.LIGHT_HEMI},
-        {"type": vr.LIGHT_SPECULAR},
-        {"type": 7},
-        {"type": 65535},
-        {"type": np.uint16(2)},
-        {"intensity": 2},
-        {"intensity": np.float64(0.25)},
-        {"direction": [0, 0, 2]},
-        {"direction": np.array([1, 2, 3], dtype=np.int64)},
-        {"direction": np.arange(6, dtype=np.float64)[::2]},
-    ],
-    ids=repr,
-)
-def test_light_values_accepted(changes):
-    vr.Context([light(**changes)], vr.DITHER_NONE, 1.0, 32.0)
+def sphere(radius=12.0, centre=(0.0, 14.0, 0.0), bands=12, sectors=24):
+    """add_mesh keyword arguments of a UV sphere with outward normals: every
+    visible pixel shows another normal, so any change of a light shows."""
+    theta, phi = np.meshgrid(np.linspace(0, np.pi, bands + 1), np.linspace(0, 2 * np.pi, sectors + 1), indexing="ij")
+    normals = np.stack([np.sin(theta) * np.cos(phi), np.cos(theta), np.sin(theta) * np.sin(phi)], -1).reshape(-1, 3)
+    grid = np.arange((bands + 1) * (sectors + 1)).reshape(bands + 1, sectors + 1)
+    a, b, c, d = grid[:-1, :-1], grid[1:, :-1], grid[1:, 1:], grid[:-1, 1:]
+    faces = np.concatenate([np.stack([a, b, c], -1), np.stack([a, c, d], -1)]).reshape(-1, 3)
+    # Wound counter-clockwise seen from outside, as the shadow rays expect.
+    corners = normals[faces]
+    inward = np.einsum("ij,ij->i", np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0]), corners.sum(1)) < 0
+    faces[inward] = faces[inward][:, ::-1]
+    return {
+        "vertices": (normals * radius + centre).astype(np.float32),
+        "normals": normals.astype(np.float32),
+        "uvs": np.zeros((len(normals), 2), dtype=np.float32),
+        "faces": faces.astype(np.uint32),
+        "face_materials": np.zeros(len(faces), dtype=np.uint32),
+        "materials": [material()],
+        "matrix": IDENTITY.copy(),
+        "translation": np.zeros(3, dtype=np.float32),
+    }
+
+
+def sprite_lit_by(changes):
+    """The sphere above a floor that takes its shadow, lit by one light."""
+    context = ready_context(sphere(), quad(), lights=[light(**changes)])
+    return context.render_view(IDENTITY)
+
+
+# A light value as given, the value it must be stored as, and one it must not
+# be stored as (what a faulty conversion would give, or the value ignored).
+STORED_LIGHTS = [
+    ({}, {"type": vr.LIGHT_DIFFUSE, "shadow": True, "intensity": 0.8, "direction": (0.0, 1.0, 0.0)}, {"intensity": 0}),
+    ({"shadow": None}, {"shadow": False}, {"shadow": True}),
+    ({"shadow": False}, {"shadow": False}, {"shadow": True}),
+    ({"shadow": 1}, {"shadow": True}, {"shadow": False}),
+    ({"shadow": 5}, {"shadow": True}, {"shadow": False}),
+    ({"shadow": np.bool_(True)}, {"shadow": True}, {"shadow": False}),
+    ({"type": vr.LIGHT_HEMI}, {"type": 0}, {"type": vr.LIGHT_DIFFUSE}),
+    ({"type": vr.LIGHT_SPECULAR}, {"type": 2}, {"type": vr.LIGHT_DIFFUSE}),
+    # any type beyond 2 shades as specular
+    ({"type": 7}, {"type": vr.LIGHT_SPECULAR}, {"type": vr.LIGHT_DIFFUSE}),
+    ({"type": 65535}, {"type": vr.LIGHT_SPECULAR}, {"type": vr.LIGHT_HEMI}),
+    ({"type": np.uint16(2)}, {"type": vr.LIGHT_SPECULAR}, {"type": vr.LIGHT_DIFFUSE}),
+    ({"intensity": 2}, {"intensity": 2.0}, {"intensity": 0.8}),
+    ({"intensity": np.float64(0.25)}, {"intensity": 0.25}, {"intensity": 0.8}),
+    # not made unit length
+    ({"direction": [0, 0, 2]}, {"direction": (0.0, 0.0, 2.0)}, {"direction": (0.0, 0.0, 1.0)}),
+    # converted, not reinterpreted
+    ({"direction": np.array([1, 2, 3], dtype=np.int64)}, {"direction": (1.0, 2.0, 3.0)}, {"direction": (0, 0, 0)}),
+    # read with its stride, not as the first three elements in memory
+    ({"direction": np.arange(6, dtype=np.float64)[::2]}, {"direction": (0.0, 2.0, 4.0)}, {"direction": (0, 1, 2)}),
+]
+
+
+@pytest.mark.parametrize("changes, stored, not_stored", STORED_LIGHTS, ids=repr)
+def test_light_values_accepted(changes, stored, not_stored):
+    sprite = sprite_lit_by(changes)
+    assert same_sprite(sprite, sprite_lit_by(stored))
+    assert not same_sprite(sprite, sprite_lit_by(not_stored))
 
 
 @pytest.mark.parametrize(

@@ -245,8 +245,6 @@ ACCEPTED = [
     ("untextured with a malformed texture", {"materials": [material(texture="not read")] * 2}),
     ("extra keys", {"materials": [dict(material(), name="wood")] * 2}),
     ("mask bits", {"mask": vr.MESH_MASK | vr.MESH_GHOST}),
-    ("mask with high bits", {"mask": -1}),
-    ("mask largest", {"mask": 2**31 - 1}),
     ("mask index object", {"mask": Indexable(2)}),
 ]
 
@@ -256,6 +254,41 @@ def test_add_mesh_accepts(changes):
     context = building_context()
     context.add_mesh(**dict(quad(), **changes))
     context.finalize_render()
+
+
+def sprite_with_front_cube_masked(mask):
+    """A small cube in front of a large one; the small one added with mask."""
+    context = building_context()
+    context.add_mesh(**cube(size=40.0, translation=(24.0, 0.0, 24.0)))
+    context.add_mesh(**cube(size=16.0), mask=mask)
+    context.finalize_render()
+    return context.render_view(IDENTITY)
+
+
+def test_mask_and_ghost_bits_each_change_the_sprite():
+    # Both bits set render as a ghost: view rays never meet the masked surface.
+    sprites = {mask: sprite_with_front_cube_masked(mask) for mask in range(4)}
+    assert same_sprite(sprites[vr.MESH_MASK | vr.MESH_GHOST], sprites[vr.MESH_GHOST])
+    for a, b in [(0, vr.MESH_MASK), (0, vr.MESH_GHOST), (vr.MESH_MASK, vr.MESH_GHOST)]:
+        assert not same_sprite(sprites[a], sprites[b]), (a, b)
+
+
+# A mask value and the value of its two low bits, which alone have an effect.
+MASK_BITS = [
+    ("mask with high bits", -1, vr.MESH_MASK | vr.MESH_GHOST),
+    ("mask largest", 2**31 - 1, vr.MESH_MASK | vr.MESH_GHOST),
+    ("mask alone with high bits", -3, vr.MESH_MASK),
+    ("ghost with high bits", -2, vr.MESH_GHOST),
+    ("ghost with every other bit", 2**31 - 2, vr.MESH_GHOST),
+    ("mask and bit 2", 5, vr.MESH_MASK),
+    ("bit 2 alone", 4, 0),
+    ("high bits alone", -4, 0),
+]
+
+
+@pytest.mark.parametrize("mask, low_bits", [case[1:] for case in MASK_BITS], ids=[case[0] for case in MASK_BITS])
+def test_mask_bits_beyond_mask_and_ghost_have_no_effect(mask, low_bits):
+    assert same_sprite(sprite_with_front_cube_masked(mask), sprite_with_front_cube_masked(low_bits))
 
 
 def test_arguments_by_position_and_default_mask():

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import _vesk_renderer as vr
+from module_scenes import cube, light, same_sprite
 
 CONSTANTS = [
     ("MATERIAL_HAS_TEXTURE", 1),
@@ -119,13 +120,26 @@ def test_help_lists_every_signature():
         assert signature in text
 
 
+def cube_context(*arguments, **keywords):
+    context = vr.Context(*arguments, **keywords)
+    context.begin_render()
+    context.add_mesh(**cube())
+    context.finalize_render()
+    return context
+
+
 def test_context_arguments_by_keyword_or_position():
-    by_position = vr.Context([], 0, 1.0, 32.0)
-    by_keyword = vr.Context(lights=[], dither_mode=0, stability=1.0, upt=32.0)
-    for context in (by_position, by_keyword):
-        context.begin_render()
-        context.finalize_render()
-    assert by_position.render_view(np.eye(3)).keys() == by_keyword.render_view(view=np.eye(3)).keys()
+    # Every setting away from its neighbour's value, so that a swap would show.
+    lights = [light()]
+    by_position = cube_context(lights, vr.DITHER_BAYER, 16.0, 24.0)
+    by_keyword = cube_context(upt=24.0, stability=16.0, dither_mode=vr.DITHER_BAYER, lights=lights)
+    swapped = cube_context(lights, vr.DITHER_BAYER, 24.0, 16.0)
+    view = np.array([[0.8, 0.0, 0.6], [0.0, 1.0, 0.0], [-0.6, 0.0, 0.8]], dtype=np.float32)
+    sprite = by_position.render_view(view)
+    assert same_sprite(sprite, by_keyword.render_view(view=view))
+    assert same_sprite(by_position.render_silhouette(view), by_keyword.render_silhouette(view=view))
+    assert not same_sprite(sprite, swapped.render_view(view))
+    assert np.count_nonzero(sprite["pixels"]) > 0
 
 
 # The module definition, read straight from the initialisation function. The

@@ -1,14 +1,30 @@
-// The float frame of one view, as the row renderer fills it and the sprite
-// conversion reads it.
+// The pixel record of a view's float frame, shared by the view renderer that
+// fills it and the sprite conversion that reads it, with the material flag
+// bits it carries and the region that marks an empty pixel. A leaf: it
+// includes nothing of the core but math.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "core/math.h"
-#include "core/palette/palette.h"
 
 namespace VantorGen {
+
+enum MaterialFlag : std::uint16_t {
+    MATERIAL_HAS_TEXTURE = 1,
+    MATERIAL_IS_REMAPPABLE = 2,
+    MATERIAL_IS_MASK = 4,
+    MATERIAL_NO_AO = 8,
+    MATERIAL_BACKGROUND_AA = 16,
+    MATERIAL_BACKGROUND_AA_DARK = 32,
+    MATERIAL_IS_VISIBLE_MASK = 64,
+    MATERIAL_NO_BLEED = 128,
+    MATERIAL_IS_FLAT_SHADED = 256,
+};
+
+// Region numbers 0..7 select a palette region; this one marks an empty pixel.
+constexpr std::uint8_t kEmptyRegion = 255;
 
 struct PixelSample {
     Vector3 color;            // linear RGB, not clamped
