@@ -13,45 +13,72 @@ The steps are available one by one as well: `load_model` reads a model file,
 (`encode_sprite_set` to bytes, then `commit_sprite_set` to a directory).
 """
 
-from .config import ConfigError, ObjectConfig, load_config, parse_config
-from .errors import VeskError
-from .lights import DEFAULT_LIGHTS, Light
-from .model import Model, Part, SourceMaterial, load_model
-from .output import OutputOptions, commit_sprite_set, encode_indexed_png, encode_sprite_set, write_sprite_set
-from .pipeline import ModelResult, Timings, render_model
-from .render import RenderedView, RenderSettings, Sprite, render_views
-from .scene import Submission, auto_units_per_tile, prepare_scene
-from .version import __version__
-from .views import View, view_list
+from __future__ import annotations
 
-__all__ = [
-    "DEFAULT_LIGHTS",
-    "ConfigError",
-    "Light",
-    "Model",
-    "ModelResult",
-    "ObjectConfig",
-    "OutputOptions",
-    "Part",
-    "RenderSettings",
-    "RenderedView",
-    "SourceMaterial",
-    "Sprite",
-    "Submission",
-    "Timings",
-    "VeskError",
-    "View",
-    "__version__",
-    "auto_units_per_tile",
-    "commit_sprite_set",
-    "encode_indexed_png",
-    "encode_sprite_set",
-    "load_config",
-    "load_model",
-    "parse_config",
-    "prepare_scene",
-    "render_model",
-    "render_views",
-    "view_list",
-    "write_sprite_set",
-]
+import importlib
+from typing import TYPE_CHECKING, Any
+
+from .errors import VeskError
+
+# Where each public name lives. They are imported on first use, so that the
+# command line starts without NumPy, trimesh and the renderer when it does
+# not need them.
+_HOMES = {
+    "ConfigError": "config",
+    "ObjectConfig": "config",
+    "load_config": "config",
+    "parse_config": "config",
+    "DEFAULT_LIGHTS": "lights",
+    "Light": "lights",
+    "Model": "model",
+    "Part": "model",
+    "SourceMaterial": "model",
+    "load_model": "model",
+    "OutputOptions": "output",
+    "commit_sprite_set": "output",
+    "encode_indexed_png": "output",
+    "encode_sprite_set": "output",
+    "write_sprite_set": "output",
+    "ModelResult": "pipeline",
+    "Timings": "pipeline",
+    "render_model": "pipeline",
+    "RenderedView": "render",
+    "RenderSettings": "render",
+    "Sprite": "render",
+    "render_views": "render",
+    "Submission": "scene",
+    "auto_units_per_tile": "scene",
+    "prepare_scene": "scene",
+    "View": "views",
+    "view_list": "views",
+    # Reading the installed version costs more than all of the command line.
+    "__version__": "version",
+}
+
+if TYPE_CHECKING:
+    from .config import ConfigError, ObjectConfig, load_config, parse_config
+    from .lights import DEFAULT_LIGHTS, Light
+    from .model import Model, Part, SourceMaterial, load_model
+    from .output import OutputOptions, commit_sprite_set, encode_indexed_png, encode_sprite_set, write_sprite_set
+    from .pipeline import ModelResult, Timings, render_model
+    from .render import RenderedView, RenderSettings, Sprite, render_views
+    from .scene import Submission, auto_units_per_tile, prepare_scene
+    from .version import __version__
+    from .views import View, view_list
+
+__all__ = sorted([*_HOMES, "VeskError"])
+
+
+def __getattr__(name: str) -> Any:
+    home = _HOMES.get(name)
+    if home is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(importlib.import_module(f".{home}", __name__), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(__all__)
+
+

@@ -24,6 +24,7 @@ import numpy as np
 from numpy.typing import NDArray
 from PIL import Image
 
+from .choices import OFFSET_KEYS
 from .files import StagedFiles
 from .preview import grid_preview, sheet_preview
 from .render import RenderedView, Sprite
@@ -31,7 +32,6 @@ from .render import RenderedView, Sprite
 MANIFEST_NAME = "manifest.json"
 PREVIEW_NAME = "preview.png"
 GRID_PREVIEW_NAME = "preview_grid.png"
-OFFSET_KEYS: dict[str, tuple[str, str]] = {"x/y": ("x", "y"), "x_offset/y_offset": ("x_offset", "y_offset")}
 TRANSPARENT_INDEX = 0
 PREVIEW_COMPRESSION = 1
 PREVIEWS = {PREVIEW_NAME: sheet_preview, GRID_PREVIEW_NAME: grid_preview}

@@ -22,12 +22,24 @@ import _vesk_renderer as native
 
 from .config import ConfigError, ObjectConfig
 from .errors import VeskError
-from .model import find_reference, load_model
-from .output import DEFAULT_OUTPUT, OutputOptions, manifest_files, read_manifest, write_sprite_set
-from .render import RenderSettings, render_views
+from .choices import DEFAULT_MAX_SPRITE_SIZE
+from .frames import check_frame_sizes, frame_sizes
+from .model import Model, find_reference, load_model
+from .output import (
+    DEFAULT_OUTPUT,
+    OutputOptions,
+    commit_sprite_set,
+    encode_sprite_set,
+    manifest_files,
+    read_manifest,
+)
+from .render import RenderedView, RenderSettings, render_views
 from .scene import auto_units_per_tile, prepare_scene
 from .version import __version__
 from .views import view_list
+
+# What a model goes through, in order; a failure names the stage it happened in.
+STAGES = ("loading", "preparing", "rendering", "writing")
 
 
 @dataclass
@@ -93,57 +105,111 @@ def render_model(
     output: OutputOptions = DEFAULT_OUTPUT,
     force: bool = False,
     on_view: Callable[[], None] | None = None,
+    on_stage: Callable[[str], None] | None = None,
+    max_size: int = DEFAULT_MAX_SPRITE_SIZE,
 ) -> ModelResult:
     """Render the sprite set of one model into OUT_DIR/<model stem>/, unless it
-    is up to date and `force` is false. User mistakes come back as
-    `ModelResult.error`, never as an exception."""
+    is up to date and `force` is false. `on_stage` is called with each stage's
+    name (STAGES) as it starts, `on_view` after each view. Sprites larger than
+    `max_size` pixels on a side are refused before rendering. Every failure of
+    this model, a user's mistake or not, comes back as `ModelResult.error`, a
+    single line; exceptions raised by the callbacks pass through."""
     model_path = Path(model_path)
     skipped = None if force else unchanged_result(model_path, config, out_dir, output)
     if skipped is not None:
         return skipped
     result = ModelResult(model=model_path, directory=output_directory(Path(out_dir), model_path))
+    run = _ModelRun(result, config, output, max_size, on_view, on_stage or (lambda stage: None))
     try:
-        _render_into(result, config, output, on_view)
+        run.render()
     except VeskError as error:
         message = str(error)
         # Messages about the description name its file; the others need the model's.
         named = isinstance(error, ConfigError) or message.startswith(str(model_path))
-        result.error = message if named else f"{model_path}: {message}"
+        result.error = _one_line(message if named else f"{model_path}: {message}")
+    except Exception as error:  # a fault of the tool must not take the rest of the batch with it
+        result.error = _one_line(
+            f"{model_path}: unexpected {type(error).__name__} while {run.stage}: {error} "
+            "(a fault of vesk-render: please report it with this model file)"
+        )
     return result
 
 
-def _render_into(
-    result: ModelResult, config: ObjectConfig, output: OutputOptions, on_view: Callable[[], None] | None
-) -> None:
-    settings = _settings_text(config, output)
-    start = time.perf_counter()
-    model = load_model(result.model)
-    result.warnings += model.warnings
-    submissions = prepare_scene(model, config)
-    views = view_list(config.views)
-    upt = config.units_per_tile or auto_units_per_tile(submissions, config.views)
-    result.units_per_tile, result.units_per_tile_auto = upt, config.units_per_tile is None
-    inputs = [_input_name(result.model, path) for path in model.source_files]
-    header: dict[str, Any] = {
-        "model": result.model.name,
-        "units_per_tile": upt,
-        "units_per_tile_auto": result.units_per_tile_auto,
-        "tool_version": __version__,
-        "inputs": inputs,
-        "missing_inputs": model.missing_files,
-        "input_hash": _input_hash(result.model, inputs, settings),
-    }
-    loaded = time.perf_counter()
+@dataclass
+class _ModelRun:
+    """One model's way from its file to its files, remembering the stage it is in."""
 
-    render_settings = RenderSettings(config.lights, config.dither_mode, config.stability, upt)
-    rendered = render_views(submissions, views, render_settings, output.silhouettes, on_view)
-    drawn = time.perf_counter()
-    try:
-        written = write_sprite_set(result.directory, result.model.stem, rendered, native.palette_rgb(), output, header)
-    except OSError as error:
-        raise VeskError(f"cannot write the sprite set to {result.directory} ({error.strerror or error})") from error
-    result.sprites = len(written)
-    result.timings = Timings(loaded - start, drawn - loaded, time.perf_counter() - drawn)
+    result: ModelResult
+    config: ObjectConfig
+    output: OutputOptions
+    max_size: int
+    on_view: Callable[[], None] | None
+    on_stage: Callable[[str], None]
+    stage: str = STAGES[0]
+
+    def enter(self, stage: str) -> None:
+        self.stage = stage
+        self.on_stage(stage)
+
+    def render(self) -> None:
+        result, config = self.result, self.config
+        start = time.perf_counter()
+        self.enter("loading")
+        model = load_model(result.model)
+        result.warnings += model.warnings
+        self.enter("preparing")
+        submissions = prepare_scene(model, config)
+        views = view_list(config.views)
+        upt = config.units_per_tile or auto_units_per_tile(submissions, config.views)
+        result.units_per_tile, result.units_per_tile_auto = upt, config.units_per_tile is None
+        sizes = frame_sizes(submissions, views, upt)
+        result.warnings += check_frame_sizes(result.model, sizes, upt, self.max_size)
+        header = self.header(model, upt)
+        loaded = time.perf_counter()
+
+        self.enter("rendering")
+        render_settings = RenderSettings(config.lights, config.dither_mode, config.stability, upt)
+        rendered = render_views(submissions, views, render_settings, self.output.silhouettes, self.on_view)
+        result.warnings += _empty_sprite_warnings(result.model, rendered)
+        drawn = time.perf_counter()
+
+        self.enter("writing")
+        try:
+            files = encode_sprite_set(result.model.stem, rendered, native.palette_rgb(), self.output, header)
+            commit_sprite_set(result.directory, files)
+        except OSError as error:
+            raise VeskError(f"cannot write the sprite set to {result.directory} ({error.strerror or error})") from error
+        result.sprites = len(rendered)
+        result.timings = Timings(loaded - start, drawn - loaded, time.perf_counter() - drawn)
+
+    def header(self, model: Model, upt: float) -> dict[str, Any]:
+        """The manifest's fields before the previews and sprites."""
+        path = self.result.model
+        inputs = [_input_name(path, source) for source in model.source_files]
+        return {
+            "model": path.name,
+            "units_per_tile": upt,
+            "units_per_tile_auto": self.result.units_per_tile_auto,
+            "tool_version": __version__,
+            "inputs": inputs,
+            "missing_inputs": model.missing_files,
+            "input_hash": _input_hash(path, inputs, _settings_text(self.config, self.output)),
+        }
+
+
+def _empty_sprite_warnings(model_path: Path, rendered: Sequence[RenderedView]) -> list[str]:
+    empty = [k for k, view in enumerate(rendered) if not view.sprite.pixels.any()]
+    if not empty:
+        return []
+    which = ", ".join(map(str, empty))
+    return [
+        f"{model_path}: {len(empty)} of {len(rendered)} sprites show nothing (views {which}); "
+        "check units_per_tile and the mask and ghost meshes"
+    ]
+
+
+def _one_line(message: str) -> str:
+    return " ".join(message.splitlines())
 
 
 def _settings_text(config: ObjectConfig, output: OutputOptions) -> str:

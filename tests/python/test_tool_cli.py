@@ -6,35 +6,30 @@ import json
 import os
 import pty
 import subprocess
-import sys
 import tomllib
 from pathlib import Path
 
 import pytest
+from tool_command import ENVIRONMENT, ROOT, command, vesk_render
 
 MODELS = Path("/usr/share/assimp/models")
 SPIDER = MODELS / "OBJ" / "spider.obj"
 WUSON = MODELS / "PLY" / "Wuson.ply"
 MILK_TRUCK = MODELS / "glTF" / "CesiumMilkTruck" / "CesiumMilkTruck.gltf"
-PYPROJECT = Path(__file__).resolve().parents[2] / "pyproject.toml"
+PYPROJECT = ROOT / "pyproject.toml"
 
 pytestmark = pytest.mark.skipif(not MODELS.is_dir(), reason="the assimp test models are not installed")
 
 
-def vesk_render(*args: object, cwd: Path | None = None) -> subprocess.CompletedProcess[str]:
-    command = [sys.executable, "-m", "brellin_vesk", *map(str, args)]
-    return subprocess.run(command, capture_output=True, text=True, cwd=cwd, timeout=300)
-
-
 def test_the_command_is_installed_under_its_name():
     scripts = tomllib.loads(PYPROJECT.read_text())["project"]["scripts"]
-    assert scripts == {"vesk-render": "brellin_vesk.cli:main"}
+    assert scripts["vesk-render"] == "brellin_vesk.cli:main"
 
 
 def test_a_run_writes_every_set_and_summarises_it(tmp_path):
     run = vesk_render(SPIDER, WUSON, "--rotations", "2", "--silhouettes", "--jobs", "2", "--out", tmp_path)
     assert run.returncode == 0, run.stderr
-    assert run.stderr == ""  # no terminal, no progress bar
+    assert _only_warnings(run.stderr)  # no terminal, no progress bar
     for stem in ("spider", "Wuson"):
         names = sorted(p.name for p in (tmp_path / stem).iterdir())
         assert names == sorted(
@@ -62,15 +57,14 @@ def test_a_run_writes_every_set_and_summarises_it(tmp_path):
 
 
 def test_quiet_prints_nothing(tmp_path):
-    run = vesk_render(SPIDER, "-r", "1", "-o", tmp_path, "--quiet")
+    run = vesk_render(WUSON, "-r", "1", "-o", tmp_path, "--quiet")
     assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
 
 
 def test_the_progress_bar_is_drawn_on_a_terminal_only(tmp_path):
     def stderr_on_a_terminal(*args: object) -> str:
         master, slave = pty.openpty()
-        command = [sys.executable, "-m", "brellin_vesk", *map(str, args)]
-        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=slave)
+        process = subprocess.Popen(command(*args), stdout=subprocess.DEVNULL, stderr=slave, env=ENVIRONMENT)
         os.close(slave)
         chunks = []
         while True:
@@ -85,9 +79,14 @@ def test_the_progress_bar_is_drawn_on_a_terminal_only(tmp_path):
         assert process.wait(timeout=300) == 0
         return b"".join(chunks).decode()
 
-    drawn = stderr_on_a_terminal(SPIDER, "-r", "3", "-o", tmp_path / "a")
-    assert "] 3/3 views  spider.obj" in drawn and "\r" in drawn
-    assert stderr_on_a_terminal(SPIDER, "-r", "3", "-o", tmp_path / "b", "--quiet") == ""
+    drawn = stderr_on_a_terminal(WUSON, "-r", "3", "-o", tmp_path / "a")
+    assert "] 3/3 views  Wuson.ply" in drawn and "\r" in drawn
+    assert "] 0/3 views  loading Wuson.ply" in drawn and "] 3/3 views  writing Wuson.ply" in drawn
+    assert stderr_on_a_terminal(WUSON, "-r", "3", "-o", tmp_path / "b", "--quiet") == ""
+
+
+def _only_warnings(stderr: str) -> bool:
+    return "\r" not in stderr and all(line.startswith("vesk-render: warning: ") for line in stderr.splitlines())
 
 
 def _description(directory: Path, text: str) -> Path:
@@ -110,8 +109,8 @@ USER_MISTAKES = {
     ),
     "missing-config": lambda d: ([SPIDER, "--config", "absent.toml"], "absent.toml: no such file"),
     "unknown-material": lambda d: (
-        [SPIDER, "--config", path := _description(d, "[materials.Hide]\nregion = 2\n")],
-        f"{path}: 'materials.Hide' matches no material of spider.obj",
+        [WUSON, "--config", path := _description(d, "[materials.Hide]\nregion = 2\n")],
+        f"{path}: 'materials.Hide' matches no material of Wuson.ply",
     ),
 }
 

@@ -25,6 +25,7 @@ from brellin_vesk import (
     view_list,
 )
 from brellin_vesk import output as output_module
+from brellin_vesk.choices import DITHER_NAMES
 from brellin_vesk.config import Views
 from brellin_vesk.files import TEMP_SUFFIX
 from brellin_vesk.preview import SCALE, grid_preview, sheet_preview
@@ -122,7 +123,8 @@ def _grey_jpeg() -> bytes:
 
 
 def _change_a_setting(spider: Path, out: Path) -> tuple[ObjectConfig, OutputOptions]:
-    return dataclasses.replace(CONFIG, dither="none"), OutputOptions()
+    other = next(name for name in DITHER_NAMES if name != CONFIG.dither)
+    return dataclasses.replace(CONFIG, dither=other), OutputOptions()
 
 
 def _change_a_texture(spider: Path, out: Path) -> tuple[ObjectConfig, OutputOptions]:
@@ -212,7 +214,8 @@ def test_no_temporary_files_remain_after_a_run(spider, tmp_path):
 
 def test_a_renderer_refusal_is_reported_and_writes_nothing(spider, tmp_path):
     tiny = dataclasses.replace(CONFIG, units_per_tile=0.001)
-    result = render_model(spider, tiny, tmp_path)
+    # Past the tool's own limit, so that the renderer is the one to refuse.
+    result = render_model(spider, tiny, tmp_path, max_size=10**9)
     assert result.error is not None and result.error.startswith(f"{spider}: the renderer refused the scene: ")
     assert "Check units_per_tile or scene scale." in result.error
     assert not (tmp_path / "spider").exists()
@@ -243,8 +246,8 @@ def test_the_sheet_preview_shows_every_sprite_at_twice_the_size():
     palette = native.palette_rgb()
     sprites = [_solid(4, 3, 60, 0, 0), _solid(5, 2, 0, 0, 0), _solid(2, 2, 200, 0, 0)]
     sheet = sheet_preview(sprites, palette)
-    assert sheet.mode == "RGBA"
-    pixels = np.asarray(sheet)[..., :3].reshape(-1, 3)
+    assert sheet.mode == "RGB"  # the background is opaque
+    pixels = np.asarray(sheet).reshape(-1, 3)
     assert (pixels == palette[60]).all(axis=1).sum() == 4 * 3 * SCALE * SCALE
     assert (pixels == palette[200]).all(axis=1).sum() == 2 * 2 * SCALE * SCALE
 
@@ -299,3 +302,15 @@ def test_a_set_with_a_path_for_a_name_is_refused_before_anything_is_written(tmp_
     with pytest.raises(ValueError, match="plain file names"):
         commit_sprite_set(tmp_path / "set", files)
     assert not (tmp_path / "set").exists() and not (tmp_path / "escape.png").exists()
+
+
+def test_previews_are_written_only_when_asked_for_and_removed_when_no_longer(spider, tmp_path):
+    def previews() -> list[str]:
+        return sorted(p.name for p in (tmp_path / "spider").glob("preview*"))
+
+    assert not render_model(spider, CONFIG, tmp_path, OutputOptions(previews=False)).skipped
+    assert previews() == []
+    assert not render_model(spider, CONFIG, tmp_path).skipped
+    assert previews() == ["preview.png", "preview_grid.png"]
+    assert not render_model(spider, CONFIG, tmp_path, OutputOptions(previews=False)).skipped
+    assert previews() == []

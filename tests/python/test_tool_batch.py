@@ -1,0 +1,186 @@
+"""Batches of models: each fails alone, Ctrl-C stops queued work, the command starts light."""
+
+from __future__ import annotations
+
+import io
+import json
+import shutil
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+from brellin_vesk import ObjectConfig, render_model
+from brellin_vesk import pipeline as pipeline_module
+from brellin_vesk.config import Views
+from brellin_vesk.files import TEMP_SUFFIX
+from brellin_vesk.output import manifest_files, read_manifest
+from brellin_vesk.progress import Progress
+from tool_command import ENVIRONMENT, command, vesk_render
+
+MODELS = Path("/usr/share/assimp/models")
+WUSON = MODELS / "PLY" / "Wuson.ply"
+SPIDER = MODELS / "OBJ" / "spider.obj"
+# A PLY whose only face names a vertex it does not have.
+BAD_PLY = """ply
+format ascii 1.0
+element vertex 3
+property float x
+property float y
+property float z
+element face 1
+property list uchar int vertex_indices
+end_header
+0 0 0
+1 0 0
+0 1 0
+3 0 1 7
+"""
+
+pytestmark = pytest.mark.skipif(not MODELS.is_dir(), reason="the assimp test models are not installed")
+
+
+def _set_is_whole(directory: Path) -> bool:
+    """Every file the manifest lists is there, and nothing half-written."""
+    manifest = read_manifest(directory)
+    names = {p.name for p in directory.iterdir()}
+    return (
+        manifest is not None
+        and set(manifest_files(manifest)) | {"manifest.json"} == names
+        and not any(n.endswith(TEMP_SUFFIX) for n in names)
+    )
+
+
+@pytest.mark.parametrize("jobs", ["1", "3"])
+def test_a_broken_and_a_missing_model_fail_alone(tmp_path, jobs):
+    bad = tmp_path / "bad.ply"
+    bad.write_text(BAD_PLY)
+    good = tmp_path / "good.ply"
+    shutil.copy(WUSON, good)
+    run = vesk_render(bad, tmp_path / "missing.obj", good, "-r", "2", "--jobs", jobs, "--out", tmp_path / "out")
+    assert run.returncode == 1
+    errors = run.stderr.splitlines()
+    assert len(errors) == 2, run.stderr
+    assert errors[0].startswith(f"vesk-render: error: {bad}: ")
+    assert errors[1] == f"vesk-render: error: {tmp_path / 'missing.obj'}: no such file"
+    assert "Traceback" not in run.stderr
+    assert _set_is_whole(tmp_path / "out" / "good") and not (tmp_path / "out" / "bad").exists()
+    assert run.stdout.splitlines()[0].startswith(f"{good}: 2 sprites in ")
+    assert run.stdout.splitlines()[-1].startswith("2 sprites written, 2 models failed in ")
+
+
+def test_two_models_that_would_share_a_set_are_refused_alone(tmp_path):
+    (tmp_path / "a").mkdir()
+    other = tmp_path / "a" / "spider.obj"
+    shutil.copy(WUSON, other)  # a PLY under an OBJ name: never read, refused first
+    run = vesk_render(SPIDER, other, "-r", "1", "--out", tmp_path / "out")
+    assert run.returncode == 1
+    assert run.stderr == (
+        f"vesk-render: error: {other}: would write to {tmp_path / 'out' / 'spider'} like {SPIDER}; "
+        "render one of them into another --out\n"
+    )
+    assert _set_is_whole(tmp_path / "out" / "spider")
+
+
+@pytest.fixture
+def spider(tmp_path: Path) -> Path:
+    directory = tmp_path / "model"
+    shutil.copytree(MODELS / "OBJ", directory, ignore=shutil.ignore_patterns("*.obj", "*.mtl"))
+    for name in ("spider.obj", "spider.mtl"):
+        shutil.copy(MODELS / "OBJ" / name, directory / name)
+    return directory / "spider.obj"
+
+
+CONFIG = ObjectConfig(units_per_tile=60.0, views=Views(rotations=2))
+
+
+@pytest.mark.parametrize(
+    "step, stage",
+    [("load_model", "loading"), ("prepare_scene", "preparing"), ("render_views", "rendering"), ("commit_sprite_set", "writing")],
+)
+def test_a_fault_inside_one_model_is_its_error_line_naming_the_stage(spider, tmp_path, monkeypatch, step, stage):
+    render_model(spider, CONFIG, tmp_path)
+    before = {p.name: p.read_bytes() for p in (tmp_path / "spider").iterdir()}
+
+    def broken(*args: object, **kwargs: object) -> None:
+        raise ZeroDivisionError("float division by zero\nsecond line")
+
+    monkeypatch.setattr(pipeline_module, step, broken)
+    result = render_model(spider, CONFIG, tmp_path, force=True)
+    assert result.error == (
+        f"{spider}: unexpected ZeroDivisionError while {stage}: float division by zero second line "
+        "(a fault of vesk-render: please report it with this model file)"
+    )
+    assert {p.name: p.read_bytes() for p in (tmp_path / "spider").iterdir()} == before
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_ctrl_c_stops_the_queued_models_and_leaves_every_set_whole(tmp_path, jobs):
+    models = []
+    for k in range(8):
+        models.append(tmp_path / f"w{k}.ply")
+        shutil.copy(WUSON, models[-1])
+    out = tmp_path / "out"
+    assert vesk_render(models[6], "-r", "1", "--out", out).returncode == 0
+    earlier = {p.name: p.read_bytes() for p in (out / "w6").iterdir()}
+
+    process = subprocess.Popen(
+        command(*models, "-r", "8", "--jobs", jobs, "--force", "--out", out),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=ENVIRONMENT,
+    )
+    first = process.stdout.readline()  # the first model is done and written
+    process.send_signal(signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=120)
+    assert first.startswith(f"{models[0]}: 8 sprites in ")
+    assert process.returncode == 130
+    assert stderr.endswith("vesk-render: interrupted; sets already written are complete, the others are as they were\n")
+    assert "Traceback" not in stderr and "sprites written" not in stdout
+    assert _set_is_whole(out / "w0")
+    assert {p.name: p.read_bytes() for p in (out / "w6").iterdir()} == earlier
+    # Queued behind the ones running, never started.
+    assert not any((out / f"w{k}").exists() for k in (4, 5, 7))
+    for directory in out.iterdir():
+        assert _set_is_whole(directory), directory
+
+
+@pytest.mark.parametrize("option", ["--version", "--help"])
+def test_version_and_help_import_nothing_heavy(option):
+    run = subprocess.run(
+        [sys.executable, "-X", "importtime", "-m", "brellin_vesk", option],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env=ENVIRONMENT,
+    )
+    assert run.returncode == 0 and run.stdout.startswith("vesk-render 0" if option == "--version" else "usage: ")
+    imported = {line.rsplit("|", 1)[-1].strip().split(".")[0] for line in run.stderr.splitlines() if "|" in line}
+    assert "brellin_vesk" in imported
+    assert not imported & {"numpy", "PIL", "trimesh", "_vesk_renderer"}
+
+
+def test_the_summary_says_stage_times_are_summed_when_models_overlap(tmp_path):
+    run = vesk_render(SPIDER, WUSON, "-r", "1", "--jobs", "2", "--no-previews", "--out", tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1].endswith(" s, summed over models)")
+    assert json.loads((tmp_path / "Wuson" / "manifest.json").read_text())["previews"] == []
+    assert sorted(p.name for p in (tmp_path / "Wuson").iterdir()) == ["Wuson_00.png", "manifest.json"]
+
+
+def test_the_bar_names_a_long_step_with_its_seconds():
+    clock = [100.0]
+    stream = io.StringIO()
+    progress = Progress(8, enabled=True, stream=stream, clock=lambda: clock[0])
+    progress.step("a", "loading big.ply")
+    assert stream.getvalue().endswith("] 0/8 views  loading big.ply")
+    clock[0] += 3.2
+    progress.advance(1, "small.obj")
+    assert stream.getvalue().endswith("] 1/8 views  loading big.ply (3 s)")
+    progress.finish("a")
+    clock[0] += 1.0
+    progress.advance(1, "small.obj")
+    progress.close()
+    assert stream.getvalue().rstrip("\r ").endswith("] 2/8 views  small.obj")

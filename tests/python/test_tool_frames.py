@@ -1,0 +1,113 @@
+"""Bounded work: sprite sizes known before rendering, refused when huge, warned about when tiny;
+previews bounded whatever the views and offsets."""
+
+from __future__ import annotations
+
+import re
+import shutil
+from pathlib import Path
+
+import _vesk_renderer as native
+import numpy as np
+import pytest
+from brellin_vesk import ObjectConfig, Sprite, load_model, prepare_scene, render_model, view_list
+from brellin_vesk.config import TiltGroup, Views
+from brellin_vesk.frames import frame_sizes
+from brellin_vesk.preview import MAX_PREVIEW_PIXELS, SCALE, grid_preview, sheet_preview
+
+MODELS = Path("/usr/share/assimp/models")
+WUSON = MODELS / "PLY" / "Wuson.ply"
+SPIDER = MODELS / "OBJ" / "spider.obj"
+TILTED = Views(rotations=3, tilts=(TiltGroup(angle=30.0, axis="z", rotations=2),))
+
+pytestmark = pytest.mark.skipif(not MODELS.is_dir(), reason="the assimp test models are not installed")
+
+
+def _renderer_frame_sizes(model: Path, views: Views, units_per_tile: float) -> list[tuple[int, int]]:
+    """The frame sizes the renderer itself reports when it refuses frames this large."""
+    config = ObjectConfig(units_per_tile=units_per_tile, views=views)
+    context = native.Context(list(config.lights), config.dither_mode, config.stability, units_per_tile)
+    context.begin_render()
+    for s in prepare_scene(load_model(model), config):
+        context.add_mesh(
+            s.vertices, s.normals, s.uvs, s.faces, s.face_materials, s.materials, s.matrix, s.translation, s.mask
+        )
+    context.finalize_render()
+    sizes = []
+    for view in view_list(views):
+        with pytest.raises(RuntimeError) as refused:
+            context.render_silhouette(view.matrix)
+        width, height = re.search(r"\((\d+)x(\d+) pixels", str(refused.value)).groups()
+        sizes.append((int(width), int(height)))
+    return sizes
+
+
+@pytest.mark.parametrize("model, units_per_tile", [(WUSON, 0.0004), (SPIDER, 0.03), (SPIDER, 0.011)])
+def test_frame_sizes_are_predicted_as_the_renderer_makes_them(model, units_per_tile):
+    config = ObjectConfig(units_per_tile=units_per_tile, views=TILTED)
+    predicted = frame_sizes(prepare_scene(load_model(model), config), view_list(TILTED), units_per_tile)
+    assert predicted == _renderer_frame_sizes(model, TILTED, units_per_tile)
+
+
+@pytest.fixture
+def wuson(tmp_path: Path) -> Path:
+    shutil.copy(WUSON, tmp_path / "Wuson.ply")
+    return tmp_path / "Wuson.ply"
+
+
+def test_a_sprite_past_the_size_limit_is_refused_before_rendering(wuson, tmp_path):
+    views = Views(rotations=2)
+    width, height = max(_renderer_frame_sizes(wuson, views, 0.0004), key=max)
+    result = render_model(wuson, ObjectConfig(units_per_tile=0.0004, views=views), tmp_path / "out")
+    assert result.error == (
+        f"{wuson}: the sprites would be up to {width}x{height} px at units_per_tile 0.0004 "
+        "(at most 2048; raise units_per_tile or pass --max-size)"
+    )
+    assert not (tmp_path / "out").exists()
+
+
+def test_the_size_limit_can_be_moved(wuson, tmp_path):
+    config = ObjectConfig(units_per_tile=1.0, views=Views(rotations=2))
+    size = max(max(pair) for pair in frame_sizes(prepare_scene(load_model(wuson), config), view_list(config.views), 1.0))
+    refused = render_model(wuson, config, tmp_path, max_size=size - 1)
+    assert refused.error is not None and f"(at most {size - 1}; " in refused.error
+    assert render_model(wuson, config, tmp_path, max_size=size).error is None
+
+
+def test_a_tiny_sprite_is_rendered_with_warnings(wuson, tmp_path):
+    result = render_model(wuson, ObjectConfig(units_per_tile=1e9, views=Views(rotations=2)), tmp_path)
+    assert result.error is None and result.sprites == 2
+    assert result.warnings[0] == (
+        f"{wuson}: the sprites are at most 3 px across at units_per_tile 1e+09; lower units_per_tile to see the model"
+    )
+    assert result.warnings[1:] in (
+        [],
+        [f"{wuson}: 2 of 2 sprites show nothing (views 0, 1); check units_per_tile and the mask and ghost meshes"],
+    )
+
+
+def _solid(width: int, height: int, index: int, x: int, y: int) -> Sprite:
+    return Sprite(pixels=np.full((height, width), index, dtype=np.uint8), x_offset=x, y_offset=y)
+
+
+def _colour_count(image, colour) -> int:
+    return int((np.asarray(image)[..., :3] == colour).all(axis=2).sum())
+
+
+def test_the_grid_preview_of_a_model_far_from_its_origin_spans_only_the_sprites():
+    palette = native.palette_rgb()
+    far = [_solid(40, 30, 100, 90_000, -70_000), _solid(30, 40, 100, 90_010, -70_010)]
+    sheet = grid_preview(far, palette)
+    assert sheet.width * sheet.height < 2 * 1000 * 1000
+    assert _colour_count(sheet, palette[100]) == 2 * 40 * 30 * SCALE * SCALE
+
+
+@pytest.mark.parametrize("preview", [sheet_preview, grid_preview])
+def test_previews_of_many_large_views_stay_bounded(preview):
+    palette = native.palette_rgb()
+    pixels = np.full((1500, 1200), 77, dtype=np.uint8)  # one array shared by every view
+    views = [Sprite(pixels=pixels, x_offset=-600, y_offset=-1600) for _ in range(1024)]
+    sheet = preview(views, palette)
+    assert sheet.width * sheet.height <= MAX_PREVIEW_PIXELS
+    shown = _colour_count(sheet, palette[77])
+    assert shown > 0 and shown % (1500 * 1200) == 0  # whole views at 1x
