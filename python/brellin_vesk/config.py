@@ -59,16 +59,19 @@ from typing import Any, TypeGuard
 
 import _vesk_renderer as native
 
+from .choices import DITHER_NAMES, MAX_ROTATIONS
 from .colors import Rgb, linear_from_hex
 from .errors import VeskError
 from .lights import DEFAULT_LIGHTS, LIGHT_TYPES, Light, light_from_model_axes
 
-DITHER_MODES: dict[str, int] = {
-    "none": native.DITHER_NONE,
-    "floyd_steinberg": native.DITHER_FLOYD_STEINBERG,
-    "bayer": native.DITHER_BAYER,
-    "blue_noise": native.DITHER_BLUE_NOISE,
-}
+# The names are the command line's, which offers them without the renderer.
+DITHER_MODES: dict[str, int] = dict(
+    zip(
+        DITHER_NAMES,
+        (native.DITHER_NONE, native.DITHER_FLOYD_STEINBERG, native.DITHER_BAYER, native.DITHER_BLUE_NOISE),
+        strict=True,
+    )
+)
 
 MATERIAL_FLAGS: dict[str, int] = {
     "remappable": native.MATERIAL_IS_REMAPPABLE,
@@ -85,7 +88,6 @@ UP_AXES = ("y", "z")
 ANCHORS = ("origin", "base", "center")
 TILT_AXES = ("x", "z")
 REGION_COUNT = 8
-MAX_ROTATIONS = 1024
 MAX_FOOTPRINT_TILES = 64
 MAX_FRAMES = 1024
 DEFAULT_FRAMES = 8
