@@ -37,6 +37,11 @@ struct RayLog {
 // into it; null (the default) only forwards.
 void set_thread_ray_log(RayLog* log);
 
+// The configuration the adapter's new_device passes to Embree from now on,
+// e.g. "isa=avx2" to force that kernel; null (the default) keeps the core's.
+// The string must outlive every device made with it.
+void set_device_config(const char* config);
+
 // The queries themselves, without recording: what the adapter forwards to.
 // Each returns whether the ray hit (intersect) or was blocked (occluded).
 bool cast_intersect1(RTCScene scene, RTCRayHit& rayhit);

@@ -3,14 +3,18 @@
 // of exactly its rays, side by side at each worker count, plus the sprite
 // conversion and the view's peak memory. Prints one JSON object.
 //
-//   vesk_bench WORKLOAD [--upload] [--seconds S] [--profile K] [--view SIZE,MODE,N+N+...]...
+//   vesk_bench WORKLOAD [--upload] [--seconds S] [--profile K] [--isa ISA] [--against-isa ISA]
+//              [--view SIZE,MODE,N+N+...]...
 //
 // SIZE is the frame's larger side in pixels, MODE "shaded" or "silhouette",
 // the Ns the worker counts. --seconds is what each side of one figure may
 // take (repetitions are chosen from it, median reported). --profile K only
 // renders each planned view K times at its first worker count (or, without
 // views, uploads the workload K times), measuring nothing, for perf or
-// callgrind.
+// callgrind. --isa forces one of Embree's kernels (sse4.2, avx2, avx512, ...)
+// by its device configuration. --against-isa measures nothing either: it
+// renders each view on a second device forcing that kernel and reports where
+// the two differ, from the answers to the same queries to the sprite pixels.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -49,6 +53,8 @@ struct Options {
     bool upload = false;
     double seconds = 1.0;
     int profile = 0;
+    std::string device_config;  // empty: the core's own
+    std::string against_config;
     std::vector<ViewPlan> views;
 };
 
@@ -93,6 +99,10 @@ Options parse(int argc, char** argv) {
             options.seconds = std::stod(next());
         else if (arg == "--profile")
             options.profile = std::stoi(next());
+        else if (arg == "--isa")
+            options.device_config = "isa=" + next();
+        else if (arg == "--against-isa")
+            options.against_config = "isa=" + next();
         else if (arg == "--view")
             options.views.push_back(view_plan(next()));
         else if (options.workload.empty())
@@ -417,11 +427,84 @@ bool Bench::measure_memory(const ViewPlan& plan, const std::string& hash, JsonWr
     return sprite_hash(image) == hash;
 }
 
+template <typename Same>
+std::uint64_t differing_pixels(std::size_t n, Same same) {
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += !same(i);
+    return count;
+}
+
+bool same_sample(const PixelSample& a, const PixelSample& b) {
+    return float_bits(a.color.x) == float_bits(b.color.x) && float_bits(a.color.y) == float_bits(b.color.y) &&
+           float_bits(a.color.z) == float_bits(b.color.z) && a.flags == b.flags && a.region == b.region;
+}
+
+// The view on both contexts, which differ only in their devices: where the
+// answers to the same queries differ, and what that does to the frame and
+// the sprite.
+void compare_view(Context& context, Context& other, const Workload& workload, const ViewPlan& plan,
+                  JsonWriter& json) {
+    const float upt = units_per_tile_for(context, workload.view, plan.size);
+    context.projection = other.projection = projection_for_units_per_tile(upt);
+    RowWorkers workers(plan.workers.front());
+    ViewRays a = record_view_rays(context, workload.view, plan.silhouette, workers);
+    ViewRays b = record_view_rays(other, workload.view, plan.silhouette, workers);
+    const AnswerDifferences d = compare_answers(context.scene->handle, other.scene->handle, a);
+    const std::uint64_t frame_differing = differing_pixels(
+        a.frame.pixels.size(), [&](std::size_t i) { return same_sample(a.frame.pixels[i], b.frame.pixels[i]); });
+    // The conversion dithers the frame in place: compared before it.
+    const Image ia = frame_to_image(a.frame, context.palette, context.dither_mode, context.stability);
+    const Image ib = frame_to_image(b.frame, other.palette, other.dither_mode, other.stability);
+    const bool same_size = ia.pixels.size() == ib.pixels.size();
+    json.begin_object()
+        .field("size", plan.size)
+        .field("mode", plan.silhouette ? "silhouette" : "shaded")
+        .field("intersect_queries", d.intersect)
+        .field("occluded_queries", d.occluded)
+        .field("hit_or_miss", d.hit_or_miss)
+        .field("primitive", d.primitive)
+        .field("distance", d.distance)
+        .field("max_distance_ulps", d.max_distance_ulps)
+        .field("barycentrics", d.barycentrics)
+        .field("max_barycentric_ulps", d.max_barycentric_ulps)
+        .field("normal", d.normal)
+        .field("frame_pixels", std::uint64_t(a.frame.pixels.size()))
+        .field("frame_pixels_differing", frame_differing)
+        .field("sprite_pixels_differing",
+               same_size ? differing_pixels(ia.pixels.size(), [&](std::size_t i) { return ia.pixels[i] == ib.pixels[i]; })
+                         : std::uint64_t(ia.pixels.size()))
+        .field("sprite_hash", sprite_hash(ia))
+        .field("against_sprite_hash", sprite_hash(ib))
+        .end_object();
+}
+
+int compare_devices(const Options& options, const Workload& workload, Context& context) {
+    set_device_config(options.against_config.c_str());
+    Context other;
+    context_init(other, workload.lights, workload.dither_mode, workload.stability, default_palette(), 1.0f);
+    upload(other, workload);
+    JsonWriter json;
+    json.begin_object()
+        .field("workload", options.workload)
+        .field("device_config", options.device_config)
+        .field("against", options.against_config);
+    json.begin_array("views");
+    for (const ViewPlan& plan : options.views) compare_view(context, other, workload, plan, json);
+    json.end_array().end_object();
+    std::puts(json.text().c_str());
+    return 0;
+}
+
 int run(const Options& options) {
     const Workload workload = read_workload(options.workload);
+    if (!options.device_config.empty()) set_device_config(options.device_config.c_str());
     Context context;
     context_init(context, workload.lights, workload.dither_mode, workload.stability, default_palette(), 1.0f);
 
+    if (!options.against_config.empty()) {
+        upload(context, workload);
+        return compare_devices(options, workload, context);
+    }
     if (options.profile > 0) {
         for (int i = 0; i < (options.views.empty() ? options.profile : 1); ++i) upload(context, workload);
         Bench bench(context, workload, options.seconds);
@@ -433,6 +516,7 @@ int run(const Options& options) {
     json.begin_object()
         .field("workload", options.workload)
         .field("embree", embree::version_string())
+        .field("device_config", options.device_config)
         .field("meshes", std::uint64_t(workload.meshes.size()))
         .field("triangles", workload.triangle_count())
         .field("pool_workers", context.pool->size());

@@ -5,20 +5,27 @@
 #include <functional>
 #include <queue>
 
+#include "core/math.h"
+
 #include "core/render/sampling.h"
 
 namespace VantorGen::bench {
 
 namespace {
 
+RTCRayHit intersect_query(const RayRecord& record) {
+    RTCRayHit query;
+    query.ray = query_ray(record);
+    query.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    query.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    return query;
+}
+
 std::uint64_t replay_row(RTCScene scene, const RayLog& log) {
     std::uint64_t hits = 0;
     for (const RayRecord& record : log.rays) {
         if (record.kind == RayKind::intersect) {
-            RTCRayHit query;
-            query.ray = query_ray(record);
-            query.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            query.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+            RTCRayHit query = intersect_query(record);
             hits += cast_intersect1(scene, query);
         } else {
             RTCRay ray = query_ray(record);
@@ -28,7 +35,52 @@ std::uint64_t replay_row(RTCScene scene, const RayLog& log) {
     return hits;
 }
 
+// Distance in units in the last place between two finite floats of one sign.
+std::int64_t ulps(float a, float b) {
+    const auto ia = static_cast<std::int64_t>(float_bits(a));
+    const auto ib = static_cast<std::int64_t>(float_bits(b));
+    return ia > ib ? ia - ib : ib - ia;
+}
+
+void compare_intersection(RTCScene a, RTCScene b, const RayRecord& record, AnswerDifferences& out) {
+    RTCRayHit qa = intersect_query(record), qb = intersect_query(record);
+    const bool hit_a = cast_intersect1(a, qa), hit_b = cast_intersect1(b, qb);
+    ++out.intersect;
+    if (hit_a != hit_b) {
+        ++out.hit_or_miss;
+    } else if (!hit_a) {
+    } else if (qa.hit.geomID != qb.hit.geomID || qa.hit.primID != qb.hit.primID) {
+        ++out.primitive;
+    } else if (float_bits(qa.ray.tfar) != float_bits(qb.ray.tfar)) {
+        ++out.distance;
+        out.max_distance_ulps = std::max(out.max_distance_ulps, ulps(qa.ray.tfar, qb.ray.tfar));
+    } else if (float_bits(qa.hit.u) != float_bits(qb.hit.u) || float_bits(qa.hit.v) != float_bits(qb.hit.v)) {
+        ++out.barycentrics;
+        out.max_barycentric_ulps =
+            std::max({out.max_barycentric_ulps, ulps(qa.hit.u, qb.hit.u), ulps(qa.hit.v, qb.hit.v)});
+    } else if (float_bits(qa.hit.Ng_x) != float_bits(qb.hit.Ng_x) || float_bits(qa.hit.Ng_y) != float_bits(qb.hit.Ng_y) ||
+               float_bits(qa.hit.Ng_z) != float_bits(qb.hit.Ng_z)) {
+        ++out.normal;
+    }
+}
+
 }  // namespace
+
+AnswerDifferences compare_answers(RTCScene a, RTCScene b, const ViewRays& rays) {
+    AnswerDifferences out;
+    for (const RayLog& log : rays.rows) {
+        for (const RayRecord& record : log.rays) {
+            if (record.kind == RayKind::intersect) {
+                compare_intersection(a, b, record, out);
+                continue;
+            }
+            RTCRay ra = query_ray(record), rb = query_ray(record);
+            ++out.occluded;
+            out.hit_or_miss += cast_occluded1(a, ra) != cast_occluded1(b, rb);
+        }
+    }
+    return out;
+}
 
 std::uint64_t ViewRays::count(RayKind kind) const {
     std::uint64_t n = 0;

@@ -33,6 +33,24 @@ ViewRays record_view_rays(const Context& context, Matrix3 view, bool silhouette,
 std::uint64_t replay_view_rays(RTCScene scene, const ViewRays& rays, RowWorkers& workers,
                                std::vector<double>* row_seconds = nullptr);
 
+// How the answers to the same queries differ between two committed scenes of
+// the same triangles, such as scenes on devices that force different Embree
+// kernels. Each query counts once, under the first way it differs.
+struct AnswerDifferences {
+    std::uint64_t intersect = 0;     // intersection queries compared
+    std::uint64_t occluded = 0;      // occlusion queries compared
+    std::uint64_t hit_or_miss = 0;   // a surface (or a blocker) found by one only
+    std::uint64_t primitive = 0;     // another geometry or triangle
+    std::uint64_t distance = 0;      // the same triangle at another distance (tfar bits)
+    std::uint64_t barycentrics = 0;  // the same triangle and distance, other u or v bits
+    std::uint64_t normal = 0;        // all that the same, another geometric normal
+    std::int64_t max_distance_ulps = 0;
+    std::int64_t max_barycentric_ulps = 0;
+};
+
+// Casts every recorded query on both scenes and compares the answers.
+AnswerDifferences compare_answers(RTCScene a, RTCScene b, const ViewRays& rays);
+
 // The parallel efficiency that handing out rows of these costs in order to
 // `workers` threads allows at best (each free thread takes the next row), with
 // every row split into `pieces` equal parts.

@@ -14,6 +14,7 @@ namespace {
 // pushed off the surface along the normal.
 constexpr float kOcclusionNear = 1e-5f;
 constexpr float kAmbientRayWeight = 0.03125f;  // 1 / kAmbientOcclusionRays
+static_assert(kAmbientOcclusionRays % embree::kOcclusionBatch == 0, "whole batches of occlusion rays");
 constexpr int kAzimuthSectors = 8;
 constexpr int kElevationBands = 4;
 constexpr float kTwoPi = 6.2831855f;
@@ -62,24 +63,44 @@ Vector3 base_color(const Scene& scene, const SurfaceHit& hit, const Material& ma
     return base;
 }
 
-// Sum of what the lights add at the hit; view points from it to the viewer.
+// Adds the occlusion ray from origin along direction to the batch; false for
+// a ray the tracer cannot take, which meets nothing.
+bool add_occlusion_ray(embree::OcclusionBatch& batch, Vector3 origin, Vector3 direction) {
+    if (!IsTraceableRay(origin, direction)) return false;
+    embree::add_ray(batch, origin, direction, kOcclusionNear);
+    return true;
+}
+
+// What one light adds at the hit; view points from it to the viewer.
+Vector3 light_term(const Light& light, Vector3 n, const Material& material, Vector3 base, Vector3 view) {
+    const Vector3 l = light.direction;
+    const float d = dot(n, l);
+    if (light.type == LIGHT_HEMI) return ((d + 1.0f) * (light.intensity * 0.5f)) * base;
+    if (light.type == LIGHT_DIFFUSE) return (std::max(0.0f, d) * light.intensity) * base;
+    const Vector3 mirrored = (2.0f * d) * n - l;
+    const float s = dot(view, mirrored);
+    return (std::pow(std::max(0.0f, s), material.specular_exponent) * light.intensity) * material.specular_color;
+}
+
+// Sum of what the lights add at the hit, in light order. The shadow rays of
+// up to kOcclusionBatch lights are cast together.
 Vector3 light_sum(const Scene& scene, const SurfaceHit& hit, const Material& material, Vector3 base, Vector3 view,
                   const std::vector<Light>& view_lights) {
-    const Vector3 n = hit.normal;
     Vector3 sum;
-    for (const Light& light : view_lights) {
-        if (light.shadow != 0 && IsOccluded(scene, hit.position, light.direction)) continue;
-        const Vector3 l = light.direction;
-        const float d = dot(n, l);
-        if (light.type == LIGHT_HEMI) {
-            sum += ((d + 1.0f) * (light.intensity * 0.5f)) * base;
-        } else if (light.type == LIGHT_DIFFUSE) {
-            sum += (std::max(0.0f, d) * light.intensity) * base;
-        } else {
-            const Vector3 mirrored = (2.0f * d) * n - l;
-            const float s = dot(view, mirrored);
-            sum += (std::pow(std::max(0.0f, s), material.specular_exponent) * light.intensity) *
-                   material.specular_color;
+    for (std::size_t first = 0; first < view_lights.size(); first += embree::kOcclusionBatch) {
+        const std::size_t end = std::min(view_lights.size(), first + embree::kOcclusionBatch);
+        embree::OcclusionBatch batch;
+        int lane[embree::kOcclusionBatch];  // of each light's shadow ray; -1 for none
+        for (std::size_t i = first; i < end; ++i) {
+            const Light& light = view_lights[i];
+            const bool cast = light.shadow != 0 && add_occlusion_ray(batch, hit.position, light.direction);
+            lane[i - first] = cast ? static_cast<int>(batch.count) - 1 : -1;
+        }
+        embree::occluded(scene.handle, batch);
+        for (std::size_t i = first; i < end; ++i) {
+            const int k = lane[i - first];
+            if (k < 0 || !embree::blocked(batch, static_cast<unsigned>(k)))
+                sum += light_term(view_lights[i], hit.normal, material, base, view);
         }
     }
     return sum;
@@ -99,19 +120,10 @@ std::uint32_t Hash32(std::uint32_t x) {
 }
 
 bool IsOccluded(const Scene& scene, Vector3 origin, Vector3 direction) {
-    if (!IsTraceableRay(origin, direction)) return false;
-    RTCRay ray{};
-    ray.org_x = origin.x;
-    ray.org_y = origin.y;
-    ray.org_z = origin.z;
-    ray.tnear = kOcclusionNear;
-    ray.dir_x = direction.x;
-    ray.dir_y = direction.y;
-    ray.dir_z = direction.z;
-    ray.tfar = kInfinity;
-    ray.mask = ~0u;
-    embree::occluded1(scene.handle, ray);
-    return ray.tfar <= 0.0f;  // Embree sets -inf on a hit
+    embree::OcclusionBatch batch;
+    if (!add_occlusion_ray(batch, origin, direction)) return false;
+    embree::occluded(scene.handle, batch);
+    return embree::blocked(batch, 0);
 }
 
 Vector3 SampleTexture(const Texture& texture, float s, float t) {
@@ -154,9 +166,17 @@ std::array<Vector3, kAmbientOcclusionRays> AmbientOcclusionDirections(Vector3 po
 }
 
 float AmbientOcclusion(const Scene& scene, Vector3 position, Vector3 normal) {
+    const auto directions = AmbientOcclusionDirections(position, normal);
     int unoccluded = 0;
-    for (const Vector3& direction : AmbientOcclusionDirections(position, normal))
-        if (!IsOccluded(scene, position, direction)) ++unoccluded;
+    for (std::size_t first = 0; first < directions.size(); first += embree::kOcclusionBatch) {
+        embree::OcclusionBatch batch;
+        std::size_t untraceable = 0;
+        for (std::size_t i = first; i < first + embree::kOcclusionBatch; ++i)
+            if (!add_occlusion_ray(batch, position, directions[i])) ++untraceable;
+        embree::occluded(scene.handle, batch);
+        unoccluded += static_cast<int>(untraceable);
+        for (unsigned lane = 0; lane < batch.count; ++lane) unoccluded += !embree::blocked(batch, lane);
+    }
     return static_cast<float>(unoccluded) * kAmbientRayWeight;
 }
 

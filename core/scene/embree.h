@@ -2,6 +2,10 @@
 // Embree 4 API through these names and never asks which version is in use.
 #pragma once
 
+#include <cstdint>
+
+#include "core/math.h"
+
 #if VESK_EMBREE_MAJOR >= 4
 #include <embree4/rtcore.h>
 #else
@@ -13,8 +17,28 @@ namespace VantorGen::embree {
 // "Embree 4.3.3" or "Embree 3.13.5": what the build was compiled against.
 const char* version_string();
 
+// A device with Embree's own defaults. A test or benchmark build may bake in
+// a device configuration (VESK_EMBREE_DEVICE_CONFIG, e.g. "isa=avx2") to force
+// one of Embree's kernels; the product never does. Null when Embree fails.
+RTCDevice new_device();
+
 // Single-ray queries on a committed scene with the default query context.
 void intersect1(RTCScene scene, RTCRayHit& rayhit);
 void occluded1(RTCScene scene, RTCRay& ray);
+
+// Up to kOcclusionBatch occlusion rays cast together: as one Embree packet
+// (a lone ray as a single ray), or one at a time in a build with
+// VESK_SINGLE_RAY, which gives the same answers and is kept to check that.
+constexpr unsigned kOcclusionBatch = 16;
+struct OcclusionBatch {
+    RTCRay16 rays;
+    unsigned count = 0;
+};
+
+// Fills the next free lane with a ray from origin along direction over
+// [tnear, +inf), and returns that lane.
+unsigned add_ray(OcclusionBatch& batch, Vector3 origin, Vector3 direction, float tnear);
+void occluded(RTCScene scene, OcclusionBatch& batch);
+inline bool blocked(const OcclusionBatch& batch, unsigned lane) { return batch.rays.tfar[lane] <= 0.0f; }
 
 }  // namespace VantorGen::embree
