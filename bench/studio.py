@@ -38,8 +38,11 @@ MODELS = Path("/usr/share/assimp/models")
 SPIDER = MODELS / "OBJ" / "spider.obj"
 ENGINE = MODELS / "glTF2" / "2CylinderEngine-glTF-Binary" / "2CylinderEngine.glb"
 WORKLOADS = {
-    "spider.obj": (SPIDER, ["spider.mtl", "SpiderTex.jpg", "drkwood2.jpg", "engineflare1.jpg",
-                            "wal67ar_small.jpg", "wal69ar_small.jpg"], None),
+    "spider.obj": (
+        SPIDER,
+        ["spider.mtl", "SpiderTex.jpg", "drkwood2.jpg", "engineflare1.jpg", "wal67ar_small.jpg", "wal69ar_small.jpg"],
+        None,
+    ),
     "engine.glb": (ENGINE, [], ROOT / "examples" / "engine.toml"),
 }
 PAGE_BOUND_MS = 120_000
@@ -72,7 +75,9 @@ def copy_model(name: str, directory: Path) -> tuple[Path, Path]:
     return directory / model.name, config
 
 
-def save_to_page(driver: WebDriver, model: Path, config: Path, out: Path, saves: int) -> tuple[list[float], list[float]]:
+def save_to_page(
+    driver: WebDriver, model: Path, config: Path, out: Path, saves: int
+) -> tuple[list[float], list[float]]:
     """Seconds from each save to the page showing its set, and the studio's own render seconds."""
     text = config.read_text()
     to_page, renders = [], []

@@ -21,8 +21,15 @@ from brellin_vesk.studio.live_set import LiveSet
 from brellin_vesk.studio.server import StudioServer
 
 SPIDER_DIRECTORY = Path("/usr/share/assimp/models/OBJ")
-SPIDER_FILES = ("spider.obj", "spider.mtl", "SpiderTex.jpg", "drkwood2.jpg", "engineflare1.jpg",
-                "wal67ar_small.jpg", "wal69ar_small.jpg")
+SPIDER_FILES = (
+    "spider.obj",
+    "spider.mtl",
+    "SpiderTex.jpg",
+    "drkwood2.jpg",
+    "engineflare1.jpg",
+    "wal67ar_small.jpg",
+    "wal69ar_small.jpg",
+)
 # How long a save may take to reach the studio's state: generous, as CI may be
 # slow (2 cores, or the sanitizer run).
 SAVE_BOUND_SECONDS = 30.0

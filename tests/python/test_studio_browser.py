@@ -7,6 +7,7 @@ PATH (the README's picture is made so)."""
 from __future__ import annotations
 
 import io
+import re
 import os
 from collections.abc import Iterator
 from pathlib import Path
@@ -53,8 +54,14 @@ pytestmark = pytest.mark.skipif(not SPIDER_DIRECTORY.is_dir(), reason="the assim
 def browser() -> Iterator[WebDriver]:
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--force-device-scale-factor=1",
-                     f"--window-size={WINDOW[0]},{WINDOW[1]}", "--hide-scrollbars"):
+    for argument in (
+        "--headless=new",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--force-device-scale-factor=1",
+        f"--window-size={WINDOW[0]},{WINDOW[1]}",
+        "--hide-scrollbars",
+    ):
         options.add_argument(argument)
     environment = {k: v for k, v in os.environ.items() if k not in NOT_FOR_THE_BROWSER}
     driver = webdriver.Chrome(service=Service(CHROMEDRIVER, env=environment), options=options)
@@ -93,7 +100,9 @@ def current_entry(running: Running, k: int) -> dict[str, Any]:
     return running.state()["manifest"]["sprites"][k]
 
 
-def drawn_sprite(browser: WebDriver, running: Running, entry: dict[str, Any], zoom: int, lut: NDArray[np.uint8] = PALETTE) -> None:
+def drawn_sprite(
+    browser: WebDriver, running: Running, entry: dict[str, Any], zoom: int, lut: NDArray[np.uint8] = PALETTE
+) -> None:
     """Assert that the sprite of manifest ENTRY (or its silhouette entry) is on
     the screen at its offsets, every pixel a ZOOM x ZOOM block of its palette
     colour (after LUT)."""
@@ -144,6 +153,8 @@ def test_a_saved_description_shows_without_a_reload_and_a_broken_one_keeps_the_s
     assert browser.find_element(By.CSS_SELECTOR, ".stepper[data-key=view] output").text == "1 of 3 · 0°"
     drawn_sprite(browser, spider, current_entry(spider, 0), 2)
     assert browser.find_element(By.ID, "status").text == "current"
+    seconds = spider.state()["render_seconds"]
+    assert re.fullmatch(rf"last render \S+( [AP]M)? \({seconds:.2f} s\)", browser.find_element(By.ID, "rendered").text)
 
     save(config, description(rotations=3).replace("rotations", "rotatoins"))
     error = browser.find_element(By.ID, "error")
@@ -168,8 +179,12 @@ def test_silhouettes_and_seams_are_drawn_when_asked_for(browser, spider):
     top = int(stage.get_attribute("data-origin-y")) + entry["silhouette"]["y"]
     height, width = sprite_indices(spider.get(f"/set/1/{entry['silhouette']['path']}")).shape
     shot = canvas_screenshot(browser)
-    edges = [shot[top, left : left + width], shot[top + height - 1, left : left + width],
-             shot[top : top + height, left], shot[top : top + height, left + width - 1]]
+    edges = [
+        shot[top, left : left + width],
+        shot[top + height - 1, left : left + width],
+        shot[top : top + height, left],
+        shot[top : top + height, left + width - 1],
+    ]
     assert all((edge == SEAM_COLOR).all() for edge in edges)
 
 
@@ -198,7 +213,9 @@ def test_the_inspector_shows_the_index_region_and_entry_under_the_cursor(browser
     px = (int(stage.get_attribute("data-origin-x")) + entry["x"] + x) * 4 + 2
     py = (int(stage.get_attribute("data-origin-y")) + entry["y"] + y) * 4 + 2
     size = stage.size
-    ActionChains(browser).move_to_element_with_offset(stage, px - size["width"] // 2, py - size["height"] // 2).perform()
+    ActionChains(browser).move_to_element_with_offset(
+        stage, px - size["width"] // 2, py - size["height"] // 2
+    ).perform()
     assert browser.find_element(By.ID, "index").text == str(indices[y, x])
     assert browser.find_element(By.ID, "region").text == "1 (remap)"
     assert browser.find_element(By.ID, "pixel").text == f"{entry['x'] + x}, {entry['y'] + y}"

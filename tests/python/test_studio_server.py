@@ -246,7 +246,10 @@ def studio_command(*args: object) -> subprocess.Popen[str]:
     ("host", "warning"),
     [
         ("127.0.0.1", None),
-        ("0.0.0.0", "vesk-studio: warning: listening on 0.0.0.0: anyone who can reach this machine can see the sprites"),
+        (
+            "0.0.0.0",
+            "vesk-studio: warning: listening on 0.0.0.0: anyone who can reach this machine can see the sprites",
+        ),
     ],
 )
 def test_the_command_prints_its_address_warns_off_loopback_and_stops_on_ctrl_c(tmp_path, host, warning):

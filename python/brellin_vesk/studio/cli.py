@@ -36,9 +36,15 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("model", type=Path, metavar="MODEL", help="glTF 2, OBJ, PLY or STL file")
     parser.add_argument("-c", "--config", type=Path, metavar="FILE", help="object description (TOML)")
     parser.add_argument(
-        "-o", "--out", type=Path, metavar="DIR", help="also keep the set in DIR/<model name>/ (default: a temporary directory)"
+        "-o",
+        "--out",
+        type=Path,
+        metavar="DIR",
+        help="also keep the set in DIR/<model name>/ (default: a temporary directory)",
     )
-    parser.add_argument("--host", default=DEFAULT_HOST, help=f"address to listen on (default {DEFAULT_HOST}, this machine only)")
+    parser.add_argument(
+        "--host", default=DEFAULT_HOST, help=f"address to listen on (default {DEFAULT_HOST}, this machine only)"
+    )
     parser.add_argument("--port", type=int, default=0, help="port to listen on (default 0: any free port)")
     parser.add_argument("--open", action="store_true", help="open the page in the web browser")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
@@ -49,7 +55,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = build_parser().parse_args(argv)
     try:
         check_model_path(args.model)
-        with _out_directory(args.out) as out_dir, running_studio(args.model, args.config, out_dir, args.host, args.port) as server:
+        with (
+            _out_directory(args.out) as out_dir,
+            running_studio(args.model, args.config, out_dir, args.host, args.port) as server,
+        ):
             print(f"{PROG}: serving {args.model.name} at {server.url} (Ctrl+C to stop)", file=sys.stderr, flush=True)
             if args.open:
                 webbrowser.open(server.url)
@@ -73,7 +82,9 @@ def running_studio(
     try:
         server = StudioServer((host, port), live_set)
     except OSError as error:
-        raise VeskError(f"cannot listen on {host} port {port} ({error.strerror or error}); try another --port") from None
+        raise VeskError(
+            f"cannot listen on {host} port {port} ({error.strerror or error}); try another --port"
+        ) from None
     if not is_loopback(host):
         _report(f"warning: listening on {host}: anyone who can reach this machine can see the sprites")
     watcher = InputWatcher(live_set)

@@ -86,7 +86,9 @@ class LiveSet:
         try:
             files = {name: (result.directory / name).read_bytes() for name in names}
         except OSError as error:
-            raise VeskError(f"{result.directory}: cannot read the sprite set back ({error.strerror or error})") from None
+            raise VeskError(
+                f"{result.directory}: cannot read the sprite set back ({error.strerror or error})"
+            ) from None
         previous = self._state.current
         generation = 1 if previous is None else previous.generation + 1
         seconds = time.perf_counter() - clock

@@ -79,7 +79,9 @@ class StudioHandler(BaseHTTPRequestHandler):
         raise AttributeError(name)
 
     def _refuse_method(self) -> None:
-        self._send(HTTPStatus.METHOD_NOT_ALLOWED, b"method not allowed\n", "text/plain", {"Allow": ", ".join(READ_METHODS)})
+        self._send(
+            HTTPStatus.METHOD_NOT_ALLOWED, b"method not allowed\n", "text/plain", {"Allow": ", ".join(READ_METHODS)}
+        )
 
     def _serve(self, body: bool) -> None:
         # The raw path is matched as it came, never decoded: an encoded dot or
@@ -112,9 +114,7 @@ class StudioHandler(BaseHTTPRequestHandler):
         content = json.dumps(value).encode("utf-8")
         self._send(HTTPStatus.OK, content, "application/json", {"Cache-Control": "no-store"}, body)
 
-    def _send(
-        self, status: HTTPStatus, content: bytes, kind: str, headers: dict[str, str], body: bool = True
-    ) -> None:
+    def _send(self, status: HTTPStatus, content: bytes, kind: str, headers: dict[str, str], body: bool = True) -> None:
         self.send_response(status)
         for name, value in {**SECURITY_HEADERS, **headers, "Content-Type": kind}.items():
             self.send_header(name, value)
@@ -126,7 +126,11 @@ class StudioHandler(BaseHTTPRequestHandler):
     def _stream_events(self, body: bool) -> None:
         """Send the state now and after every change, until the page goes away or the studio closes."""
         self.send_response(HTTPStatus.OK)
-        for name, value in {**SECURITY_HEADERS, "Content-Type": "text/event-stream", "Cache-Control": "no-store"}.items():
+        for name, value in {
+            **SECURITY_HEADERS,
+            "Content-Type": "text/event-stream",
+            "Cache-Control": "no-store",
+        }.items():
             self.send_header(name, value)
         self.send_header("Connection", "close")
         self.end_headers()
