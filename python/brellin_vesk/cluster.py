@@ -80,10 +80,16 @@ def run_on_cluster(
     (None: read the model here to find out). A KeyboardInterrupt cancels
     every task not yet done."""
     distributed = _distributed()
-    shipments = [_shipment(job, names or _read_files(job)) for job, names in zip(jobs, known_inputs, strict=True)]
-    futures: dict[Future, int] = {_submit(client, s): i for i, s in enumerate(shipments)}
-    pending = distributed.as_completed(list(futures))
+    shipments: list[Shipment] = []
+    futures: dict[Future, int] = {}
+    pending = distributed.as_completed()
     try:
+        # Each task leaves as soon as its files are read: workers start while the rest are read.
+        for i, (job, names) in enumerate(zip(jobs, known_inputs, strict=True)):
+            shipments.append(_shipment(job, names or _read_files(job)))
+            future = _submit(client, shipments[i])
+            futures[future] = i
+            pending.add(future)
         for future in pending:
             i = futures.pop(future)
             outcome = _outcome(future, jobs[i])
