@@ -39,7 +39,7 @@ Matrix3 projection_for_units_per_tile(float u) {
 
 void context_init(Context& context, const std::vector<Light>& lights, std::uint8_t dither_mode, float stability,
                   const Palette& palette, float units_per_tile) {
-    DeviceOwner device{rtcNewDevice(nullptr)};
+    DeviceOwner device{embree::new_device()};
     if (!device) {
         throw std::runtime_error("Embree: cannot create device (error " +
                                  std::to_string(static_cast<int>(rtcGetDeviceError(nullptr))) + ")");
