@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import io
 import re
+import threading
 import os
 from collections.abc import Iterator
 from pathlib import Path
@@ -26,6 +27,8 @@ from selenium.webdriver.support.select import Select
 from selenium.webdriver.support.wait import WebDriverWait
 
 import _vesk_renderer as native
+from brellin_vesk.output import encode_indexed_png
+from brellin_vesk.studio.server import StudioServer
 from studio_support import (
     SAVE_BOUND_SECONDS,
     SPIDER_DIRECTORY,
@@ -229,3 +232,109 @@ def save_page_screenshot(browser: WebDriver, path: Path) -> None:
     shot = Image.open(io.BytesIO(browser.get_screenshot_as_png()))
     bottom = browser.execute_script("return Math.ceil(document.querySelector('main').getBoundingClientRect().bottom)")
     shot.crop((0, 0, shot.width, min(shot.height, bottom))).save(path, optimize=True)
+
+
+class FixedSet:
+    """A set made up by the test, served the way the studio serves a live one."""
+
+    def __init__(self, manifest: dict[str, Any], files: dict[str, bytes]) -> None:
+        self.manifest, self.files = manifest, files
+        self.closed = threading.Event()
+
+    def snapshot(self) -> dict[str, Any]:
+        return {
+            "version": 1,
+            "model": "pieces.glb",
+            "status": "current",
+            "error": None,
+            "generation": 1,
+            "rendered_at": 0.0,
+            "render_seconds": 0.0,
+            "warnings": [],
+            "manifest": self.manifest,
+        }
+
+    def file(self, generation: str, name: str) -> bytes | None:
+        return self.files.get(name) if generation == "1" else None
+
+    def wait_for_change(self, version: int, timeout: float) -> int | None:
+        return None if self.closed.wait(timeout) else version
+
+
+# A 2 x 2 footprint in two frames: each piece a solid block of its own colour,
+# its offsets relative to its tile's drawing origin.
+PIECE_SIZE = (8, 6)
+PIECE_OFFSETS = (-4, -3)
+TILE_ORIGINS = {(0, 0): (-32, 0), (1, 0): (0, -16), (0, 1): (0, 16), (1, 1): (32, 0)}
+
+
+def piece_index(frame: int, tile: tuple[int, int]) -> int:
+    return 22 + 12 * (2 * frame + tile[0]) + 2 * tile[1]
+
+
+@pytest.fixture
+def pieces() -> Iterator[Running]:
+    entries, files = [], {}
+    for frame in range(2):
+        for tile in TILE_ORIGINS:
+            name = f"pieces_f{frame}_t{tile[0]}{tile[1]}.png"
+            pixels = np.full(PIECE_SIZE[::-1], piece_index(frame, tile), dtype=np.uint8)
+            files[name] = encode_indexed_png(pixels, PALETTE)
+            entries.append(
+                {
+                    "path": name,
+                    "x": PIECE_OFFSETS[0],
+                    "y": PIECE_OFFSETS[1],
+                    "rotation": 0.0,
+                    "tilt": 0.0,
+                    "tilt_axis": "x",
+                    "frame": frame,
+                    "tile": list(tile),
+                }
+            )
+    fixed = FixedSet({"model": "pieces.glb", "sprites": entries}, files)
+    server = StudioServer(("127.0.0.1", 0), fixed)  # type: ignore[arg-type]
+    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
+    thread.start()
+    yield Running(server, Path())
+    fixed.closed.set()
+    server.shutdown()
+    server.server_close()
+
+
+def shown_tiles(browser: WebDriver, frame: int) -> set[tuple[int, int]]:
+    """The tiles of FRAME whose piece is on the screen, each exactly at its place."""
+    shot = canvas_screenshot(browser)
+    stage = browser.find_element(By.ID, "stage")
+    ox, oy = int(stage.get_attribute("data-origin-x")), int(stage.get_attribute("data-origin-y"))
+    shown = set()
+    for tile, (x, y) in TILE_ORIGINS.items():
+        left, top = ox + x + PIECE_OFFSETS[0], oy + y + PIECE_OFFSETS[1]
+        block = shot[top : top + PIECE_SIZE[1], left : left + PIECE_SIZE[0]]
+        if (block == PALETTE[piece_index(frame, tile)]).all(axis=-1).sum() > block.shape[0] * block.shape[1] // 2:
+            # Only the anchor's cross may lie over a piece.
+            assert (block == PALETTE[piece_index(frame, tile)]).all(axis=-1)[~cross_mask(x, y)].all()
+            shown.add(tile)
+    return shown
+
+
+def cross_mask(x: int, y: int) -> NDArray[np.bool_]:
+    return anchor_cross({"x": x + PIECE_OFFSETS[0], "y": y + PIECE_OFFSETS[1]}, PIECE_SIZE[::-1])
+
+
+def test_tile_pieces_stand_on_their_tiles_and_step_with_the_frames(browser, pieces):
+    open_page(browser, pieces)
+    choose_zoom(browser, 1)
+    tile_stepper = browser.find_element(By.CSS_SELECTOR, ".stepper[data-key=tile]")
+    frame_stepper = browser.find_element(By.CSS_SELECTOR, ".stepper[data-key=frame]")
+    assert tile_stepper.is_displayed() and frame_stepper.is_displayed()
+    assert tile_stepper.find_element(By.TAG_NAME, "output").text == "all 4"
+    assert shown_tiles(browser, 0) == set(TILE_ORIGINS)
+
+    tile_stepper.find_element(By.CSS_SELECTOR, "[data-step='1']").click()
+    assert tile_stepper.find_element(By.TAG_NAME, "output").text == "1 of 4 · [0,0]"
+    assert shown_tiles(browser, 0) == {(0, 0)}
+
+    frame_stepper.find_element(By.CSS_SELECTOR, "[data-step='1']").click()
+    assert frame_stepper.find_element(By.TAG_NAME, "output").text == "2 of 2"
+    assert shown_tiles(browser, 1) == {(0, 0)} and shown_tiles(browser, 0) == set()

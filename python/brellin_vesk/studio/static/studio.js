@@ -136,6 +136,24 @@ function offsets(entry) {
   return {x: entry.x ?? entry.x_offset, y: entry.y ?? entry.y_offset};
 }
 
+// A tile piece's offsets are relative to its tile's drawing origin: the
+// screen point of the tile's centre, the footprint being centred on the anchor.
+function tileOrigin(entry) {
+  if (Array.isArray(entry.origin)) return {x: entry.origin[0], y: entry.origin[1]};
+  if (!Array.isArray(entry.tile)) return {x: 0, y: 0};
+  const view = keyOf(entry, "view");
+  const pieces = page.set.manifest.sprites.filter(e => Array.isArray(e.tile) && keyOf(e, "view") === view);
+  const along = k => entry.tile[k] - Math.max(...pieces.map(e => e.tile[k])) / 2;
+  const i = along(0), j = along(1);  // i towards the screen's upper right, j towards its lower right
+  return {x: TILE_HALF_WIDTH * (i + j), y: TILE_HALF_HEIGHT * (j - i)};
+}
+
+// Where the top-left pixel of SOURCE (an entry or its silhouette) is drawn, relative to the anchor.
+function placement(entry, source) {
+  const origin = tileOrigin(entry), own = offsets(source);
+  return {x: origin.x + own.x, y: origin.y + own.y};
+}
+
 function keyOf(entry, key) {
   if (key === "view") return JSON.stringify([entry.rotation, entry.tilt, entry.tilt_axis]);
   return key in entry ? JSON.stringify(entry[key]) : null;
@@ -163,7 +181,7 @@ function visibleEntries() {
 function shownSprite(entry) {
   const silhouettes = document.getElementById("silhouettes").checked && entry.silhouette;
   const source = silhouettes ? entry.silhouette : entry;
-  return {source, image: page.set.images.get(source.path), ...offsets(source)};
+  return {source, image: page.set.images.get(source.path), ...placement(entry, source)};
 }
 
 function layoutFor(manifest, images) {
@@ -171,7 +189,7 @@ function layoutFor(manifest, images) {
   let left = 0, right = 1, top = 0, bottom = 1;
   for (const entry of manifest.sprites) {
     for (const source of [entry, entry.silhouette].filter(Boolean)) {
-      const {x, y} = offsets(source);
+      const {x, y} = placement(entry, source);
       const image = images.get(source.path);
       left = Math.min(left, x); top = Math.min(top, y);
       right = Math.max(right, x + image.width); bottom = Math.max(bottom, y + image.height);
@@ -262,8 +280,9 @@ function updateSteppers() {
     const options = distinct(key);
     stepper.hidden = key !== "view" && options.length === 0;
     const chosen = page.choice[key];
+    const shown = Math.min(chosen, options.length - 1);
     const label = key === "tile" && chosen < 0 ? `all ${options.length}`
-      : `${Math.min(chosen, options.length - 1) + 1} of ${options.length}`;
+      : `${shown + 1} of ${options.length}` + (key === "tile" ? ` · ${options[shown]}` : "");
     stepper.querySelector("[data-label]").value = key === "view" ? `${label} · ${describeView(options[page.choice.view])}` : label;
   }
 }
