@@ -7,6 +7,7 @@ import http.client
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tomllib
@@ -16,6 +17,8 @@ import numpy as np
 import pytest
 
 import _vesk_renderer as native
+from brellin_vesk.errors import VeskError
+from brellin_vesk.studio.cli import running_studio
 from brellin_vesk.studio.server import is_loopback
 from studio_support import (
     SAVE_BOUND_SECONDS,
@@ -281,3 +284,15 @@ def test_a_missing_model_is_refused_at_once():
     _, errors = process.communicate(timeout=SAVE_BOUND_SECONDS)
     assert process.returncode == 1
     assert errors == "vesk-studio: error: missing.obj: no such file\n"
+
+
+def test_a_port_in_use_is_one_line_naming_it(tmp_path):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        model = write_quad(tmp_path)
+        with pytest.raises(VeskError) as refused, running_studio(model, None, tmp_path / "out", port=port):
+            pass
+    assert str(refused.value).startswith(f"cannot listen on 127.0.0.1 port {port} (")
+    assert str(refused.value).endswith("); try another --port")
