@@ -26,6 +26,7 @@ import _vesk_renderer as native
 import numpy as np
 from numpy.typing import NDArray
 
+from .config import ConfigError, ObjectConfig
 from .clipping import clip_polygons, fan_triangles, triangle_areas, triangles_as_polygons
 from .render import Sprite
 from .scene import MAX_MESHES, Submission, _merged
@@ -33,6 +34,22 @@ from .views import PROJECTION_PER_TILE
 
 # Renderer axes the footprint spans: x, and z (the model's z, mirrored).
 _GROUND_AXES = (0, 2)
+# Turns that keep a footprint on the tile grid: quarter turns.
+QUARTER_TURN_ROTATIONS = (1, 2, 4)
+
+
+def check_footprint_views(config: ObjectConfig) -> None:
+    """A footprint of several tiles stays on the grid only under quarter turns
+    and without tilts; refuse other views before anything is rendered."""
+    if config.footprint == (1, 1):
+        return
+    where = f"{config.source or 'the description'}: a footprint of {config.footprint[0]}x{config.footprint[1]} tiles"
+    if config.views.rotations not in QUARTER_TURN_ROTATIONS:
+        raise ConfigError(
+            f"{where} turns by quarter turns only: 'views.rotations' must be 1, 2 or 4, not {config.views.rotations}"
+        )
+    if config.views.tilts:
+        raise ConfigError(f"{where} cannot be tilted: remove 'views.tilts'")
 
 
 @dataclass(frozen=True)
