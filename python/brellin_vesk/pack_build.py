@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import io
 import json
+import os
 import threading
 from collections.abc import Callable, Sequence
 from concurrent.futures import Future, ThreadPoolExecutor, as_completed
@@ -352,7 +353,7 @@ def _write_index(pack: Pack, report: PackReport, scale: _Scale, previous: dict[s
     objects = [_index_entry(pack, result, scale) for result in report.objects]
     objects += [{**kept[name], "status": LEFT} for name in report.left]
     index = {
-        "pack": _relative_if_inside(pack.path, report.out),
+        "pack": Path(os.path.relpath(pack.path.resolve(), report.out.resolve())).as_posix(),
         "tool_version": __version__,
         "units_per_tile": report.units_per_tile,
         "units_per_tile_auto": report.scale_auto,
