@@ -65,7 +65,10 @@ def copy_spider(directory: Path) -> Path:
 
 
 def write_paint(path: Path, rgb: tuple[int, int, int]) -> None:
-    Image.new("RGB", (4, 4), rgb).save(path)
+    """A texture of one colour, saved in one step (as `save` does)."""
+    staged = path.with_name(path.name + ".saving.png")
+    Image.new("RGB", (4, 4), rgb).save(staged)
+    staged.replace(path)
 
 
 def write_quad(directory: Path, rgb: tuple[int, int, int] = (200, 60, 40), with_texture: bool = True) -> Path:
