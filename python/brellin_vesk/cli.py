@@ -34,7 +34,7 @@ def build_parser() -> argparse.ArgumentParser:
         "settings have not changed is skipped unless --force is given. A model that fails is "
         "reported and the others are still rendered; the exit status is then 1.",
     )
-    parser.add_argument("models", nargs="+", type=Path, metavar="MODEL", help="model files to render")
+    parser.add_argument("models", nargs="*", type=Path, metavar="MODEL", help="model files to render")
     parser.add_argument("-c", "--config", type=Path, metavar="FILE", help="object description (TOML) for every model")
     parser.add_argument(
         "-o", "--out", type=Path, default=Path("sprites"), metavar="DIR", help="output directory (default: %(default)s)"
@@ -71,6 +71,12 @@ def build_parser() -> argparse.ArgumentParser:
         default="x/y",
         help="names of the offset keys in the manifest (default: %(default)s)",
     )
+    packs = parser.add_argument_group("packs", "a whole object set at one scale, instead of MODEL files")
+    packs.add_argument("--pack", type=Path, metavar="FILE", help="build every object of this pack file (TOML)")
+    packs.add_argument("--prune", action="store_true", help="remove the sets of objects that left the pack")
+    packs.add_argument(
+        "--scheduler", metavar="ADDRESS", help="build on the Dask cluster of this scheduler (tcp://HOST:PORT)"
+    )
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
     parser.add_argument("--version", action=_VersionAction, nargs=0, help="show the version and exit")
     return parser
@@ -105,14 +111,32 @@ def _bounded(most: int | None) -> Callable[[str], int]:
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line; returns the exit status."""
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    _check_pack_arguments(parser, args)
     try:
+        if args.pack is not None:
+            from .pack_command import run_pack
+
+            return run_pack(args)
         return _run(args)
     except KeyboardInterrupt:
         # Sets are staged in full before they are moved into place: each one
         # is the new set or the previous one, never a mixture.
         print(f"\n{PROG}: interrupted; sets already written are complete, the others are as they were", file=sys.stderr)
         return EXIT_INTERRUPTED
+
+
+def _check_pack_arguments(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    if args.pack is None:
+        if not args.models:
+            parser.error("the following arguments are required: MODEL (or --pack FILE)")
+        if args.prune or args.scheduler:
+            parser.error(f"{'--prune' if args.prune else '--scheduler'} goes with --pack")
+    elif args.models:
+        parser.error("give MODEL files or --pack, not both")
+    elif args.config is not None:
+        parser.error("--config does not go with --pack: the pack file holds the settings")
 
 
 def _run(args: argparse.Namespace) -> int:
