@@ -89,7 +89,7 @@ class LiveSet:
             raise VeskError(
                 f"{result.directory}: cannot read the sprite set back ({error.strerror or error})"
             ) from None
-        previous = self._state.current
+        previous = self.current
         generation = 1 if previous is None else previous.generation + 1
         seconds = time.perf_counter() - clock
         sprite_set = SpriteSet(generation, files, manifest, started, seconds, tuple(result.warnings))
