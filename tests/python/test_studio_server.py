@@ -279,11 +279,22 @@ def test_the_command_prints_its_address_warns_off_loopback_and_stops_on_ctrl_c(t
     assert rest.strip() == "vesk-studio: stopped"
 
 
-def test_a_missing_model_is_refused_at_once():
-    process = studio_command("missing.obj")
+@pytest.mark.parametrize(
+    ("args", "status", "message"),
+    [
+        (["missing.obj"], 1, "vesk-studio: error: missing.obj: no such file"),
+        (
+            ["x.obj", "--port", "70000"],
+            2,
+            "vesk-studio: error: argument --port: must be a port number from 0 to 65535, not '70000'",
+        ),
+    ],
+)
+def test_a_command_that_cannot_start_is_refused_at_once(args, status, message):
+    process = studio_command(*args)
     _, errors = process.communicate(timeout=SAVE_BOUND_SECONDS)
-    assert process.returncode == 1
-    assert errors == "vesk-studio: error: missing.obj: no such file\n"
+    assert process.returncode == status
+    assert errors.splitlines()[-1] == message
 
 
 def test_a_port_in_use_is_one_line_naming_it(tmp_path):

@@ -25,6 +25,7 @@ DEFAULT_HOST = "127.0.0.1"
 EXIT_OK, EXIT_FAILED = 0, 1
 # How soon the server notices that it should stop.
 SHUTDOWN_POLL_SECONDS = 0.05
+MAX_PORT = 65535
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -45,10 +46,20 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--host", default=DEFAULT_HOST, help=f"address to listen on (default {DEFAULT_HOST}, this machine only)"
     )
-    parser.add_argument("--port", type=int, default=0, help="port to listen on (default 0: any free port)")
+    parser.add_argument("--port", type=_port, default=0, help="port to listen on (default 0: any free port)")
     parser.add_argument("--open", action="store_true", help="open the page in the web browser")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser
+
+
+def _port(text: str) -> int:
+    try:
+        port = int(text)
+    except ValueError:
+        port = -1
+    if not 0 <= port <= MAX_PORT:
+        raise argparse.ArgumentTypeError(f"must be a port number from 0 to {MAX_PORT}, not {text!r}")
+    return port
 
 
 def main(argv: Sequence[str] | None = None) -> int:
