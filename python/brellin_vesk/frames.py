@@ -11,6 +11,7 @@ from __future__ import annotations
 
 from collections.abc import Sequence
 from pathlib import Path
+from typing import NamedTuple
 
 import numpy as np
 from numpy.typing import NDArray
@@ -22,30 +23,72 @@ from .views import PROJECTION_PER_TILE, View
 
 # Pixels the renderer adds on every side of the projected bounds.
 FRAME_MARGIN = 1
-# Frames of an empty scene: the margin around one pixel.
-EMPTY_FRAME = (2 * FRAME_MARGIN + 1, 2 * FRAME_MARGIN + 1)
 # Sprites whose larger side has fewer pixels than this show little of the model.
 MIN_USEFUL_SPRITE = 8
-# Where spans of overflowing projections are clamped, as the renderer does.
+# Sprite offsets are 16-bit signed numbers.
+MAX_OFFSET = 32767
+# Where overflowing projections are clamped, as the renderer does.
 _PAST_ANY_FRAME = float(2**60)
 
 
-def frame_sizes(submissions: Sequence[Submission], views: Sequence[View], units_per_tile: float) -> list[tuple[int, int]]:
-    """Width and height of the renderer's frame for each view, in pixels. Sizes
-    past what any frame could be are clamped there, so they stay integers."""
+class ScreenRect(NamedTuple):
+    """A frame's first and last pixel column and row, in screen pixels from the anchor."""
+
+    left: int
+    top: int
+    right: int
+    bottom: int
+
+    @property
+    def size(self) -> tuple[int, int]:
+        return self.right - self.left + 1, self.bottom - self.top + 1
+
+
+def frame_rects(submissions: Sequence[Submission], views: Sequence[View], units_per_tile: float) -> list[ScreenRect]:
+    """The renderer's frame for each view. Coordinates past what any frame
+    could reach are clamped there, as the renderer clamps them."""
     corners = _bounding_corners(submissions)
     if corners is None:
-        return [EMPTY_FRAME] * len(views)
+        return [EMPTY_RECT] * len(views)
     projection = (PROJECTION_PER_TILE / np.float64(units_per_tile)).astype(np.float32)
-    sizes = []
+    rects = []
     for view in views:
         with np.errstate(over="ignore", invalid="ignore"):
-            screen = corners @ (projection @ view.matrix).T
-            spans = np.ceil(screen[:, :2].max(axis=0)).astype(np.float64) - np.floor(screen[:, :2].min(axis=0))
-        spans = np.minimum(np.nan_to_num(spans, nan=_PAST_ANY_FRAME, posinf=_PAST_ANY_FRAME), _PAST_ANY_FRAME)
-        width, height = (int(span) + 1 + 2 * FRAME_MARGIN for span in spans)
-        sizes.append((width, height))
-    return sizes
+            screen = (corners @ (projection @ view.matrix).T)[:, :2].astype(np.float64)
+        screen = np.clip(np.nan_to_num(screen, nan=_PAST_ANY_FRAME), -_PAST_ANY_FRAME, _PAST_ANY_FRAME)
+        (left, top), (right, bottom) = np.floor(screen.min(axis=0)), np.ceil(screen.max(axis=0))
+        rects.append(
+            ScreenRect(
+                int(left) - FRAME_MARGIN, int(top) - FRAME_MARGIN, int(right) + FRAME_MARGIN, int(bottom) + FRAME_MARGIN
+            )
+        )
+    return rects
+
+
+def frame_sizes(submissions: Sequence[Submission], views: Sequence[View], units_per_tile: float) -> list[tuple[int, int]]:
+    """Width and height of the renderer's frame for each view, in pixels."""
+    return [rect.size for rect in frame_rects(submissions, views, units_per_tile)]
+
+
+def check_frames(
+    model: Path,
+    submissions: Sequence[Submission],
+    views: Sequence[View],
+    units_per_tile: float,
+    max_size: int = DEFAULT_MAX_SPRITE_SIZE,
+) -> list[str]:
+    """Refuse views whose sprites would be too large or too far from the
+    anchor for their offsets; return warnings about tiny ones."""
+    rects = frame_rects(submissions, views, units_per_tile)
+    warnings = check_frame_sizes(model, [rect.size for rect in rects], units_per_tile, max_size)
+    reach = max((max(-r.left, -r.top, r.right, r.bottom) for r in rects), default=0)
+    if reach > MAX_OFFSET:
+        raise VeskError(
+            f"{model}: the sprites would lie up to {reach} px from the anchor at units_per_tile {units_per_tile:g}, "
+            f"past the {MAX_OFFSET} px that offsets can hold; move the model to its origin, "
+            'set anchor = "base" or "center", or raise units_per_tile'
+        )
+    return warnings
 
 
 def check_frame_sizes(
@@ -68,6 +111,10 @@ def check_frame_sizes(
             "lower units_per_tile to see the model"
         ]
     return []
+
+
+# The frame of an empty scene: the margin around one pixel.
+EMPTY_RECT = ScreenRect(-FRAME_MARGIN, -FRAME_MARGIN, FRAME_MARGIN, FRAME_MARGIN)
 
 
 def _bounding_corners(submissions: Sequence[Submission]) -> NDArray[np.float32] | None:

@@ -23,7 +23,7 @@ import _vesk_renderer as native
 from .config import ConfigError, ObjectConfig
 from .errors import VeskError
 from .choices import DEFAULT_MAX_SPRITE_SIZE
-from .frames import check_frame_sizes, frame_sizes
+from .frames import check_frames
 from .model import Model, find_reference, load_model
 from .output import (
     DEFAULT_OUTPUT,
@@ -49,6 +49,10 @@ class Timings:
     loading: float = 0.0
     rendering: float = 0.0
     writing: float = 0.0
+
+    def add_stage(self, stage: str, seconds: float) -> None:
+        name = "loading" if stage == "preparing" else stage
+        setattr(self, name, getattr(self, name) + seconds)
 
     def add(self, other: Timings) -> None:
         self.loading += other.loading
@@ -132,6 +136,8 @@ def render_model(
             f"{model_path}: unexpected {type(error).__name__} while {run.stage}: {error} "
             "(a fault of vesk-render: please report it with this model file)"
         )
+    finally:
+        run.close()
     return result
 
 
@@ -146,14 +152,21 @@ class _ModelRun:
     on_view: Callable[[], None] | None
     on_stage: Callable[[str], None]
     stage: str = STAGES[0]
+    since: float | None = None
 
     def enter(self, stage: str) -> None:
-        self.stage = stage
+        self.close()
+        self.stage, self.since = stage, time.perf_counter()
         self.on_stage(stage)
+
+    def close(self) -> None:
+        """Count the time of the stage running, also when it failed."""
+        if self.since is not None:
+            self.result.timings.add_stage(self.stage, time.perf_counter() - self.since)
+            self.since = None
 
     def render(self) -> None:
         result, config = self.result, self.config
-        start = time.perf_counter()
         self.enter("loading")
         model = load_model(result.model)
         result.warnings += model.warnings
@@ -162,16 +175,13 @@ class _ModelRun:
         views = view_list(config.views)
         upt = config.units_per_tile or auto_units_per_tile(submissions, config.views)
         result.units_per_tile, result.units_per_tile_auto = upt, config.units_per_tile is None
-        sizes = frame_sizes(submissions, views, upt)
-        result.warnings += check_frame_sizes(result.model, sizes, upt, self.max_size)
+        result.warnings += check_frames(result.model, submissions, views, upt, self.max_size)
         header = self.header(model, upt)
-        loaded = time.perf_counter()
 
         self.enter("rendering")
         render_settings = RenderSettings(config.lights, config.dither_mode, config.stability, upt)
         rendered = render_views(submissions, views, render_settings, self.output.silhouettes, self.on_view)
         result.warnings += _empty_sprite_warnings(result.model, rendered)
-        drawn = time.perf_counter()
 
         self.enter("writing")
         try:
@@ -180,7 +190,6 @@ class _ModelRun:
         except OSError as error:
             raise VeskError(f"cannot write the sprite set to {result.directory} ({error.strerror or error})") from error
         result.sprites = len(rendered)
-        result.timings = Timings(loaded - start, drawn - loaded, time.perf_counter() - drawn)
 
     def header(self, model: Model, upt: float) -> dict[str, Any]:
         """The manifest's fields before the previews and sprites."""

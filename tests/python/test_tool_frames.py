@@ -86,6 +86,31 @@ def test_a_tiny_sprite_is_rendered_with_warnings(wuson, tmp_path):
     )
 
 
+FAR_TRIANGLES = """v 40000 0 25000
+v 40001 0 25000
+v 40000 1 25000
+v 40000 0 25001
+f 1 2 3
+f 1 3 4
+"""
+
+
+@pytest.mark.parametrize("anchor", ["origin", "base"])
+def test_a_model_too_far_from_its_anchor_for_the_offsets_is_refused_before_rendering(tmp_path, anchor):
+    far = tmp_path / "far.obj"
+    far.write_text(FAR_TRIANGLES)
+    result = render_model(far, ObjectConfig(anchor=anchor, views=Views(rotations=2)), tmp_path / "out")
+    if anchor == "base":
+        assert result.error is None and result.sprites == 2
+        return
+    assert result.error is not None and result.error.startswith(f"{far}: the sprites would lie up to ")
+    assert result.error.endswith(
+        'px that offsets can hold; move the model to its origin, set anchor = "base" or "center", '
+        "or raise units_per_tile"
+    )
+    assert not (tmp_path / "out").exists()
+
+
 def _solid(width: int, height: int, index: int, x: int, y: int) -> Sprite:
     return Sprite(pixels=np.full((height, width), index, dtype=np.uint8), x_offset=x, y_offset=y)
 

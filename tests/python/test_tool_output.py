@@ -213,8 +213,9 @@ def test_no_temporary_files_remain_after_a_run(spider, tmp_path):
 
 
 def test_a_renderer_refusal_is_reported_and_writes_nothing(spider, tmp_path):
-    tiny = dataclasses.replace(CONFIG, units_per_tile=0.001)
-    # Past the tool's own limit, so that the renderer is the one to refuse.
+    # Frames of about 25000 px, past the renderer's limit, centred so that the
+    # offsets fit, and the tool's own size limit lifted: the renderer refuses.
+    tiny = dataclasses.replace(CONFIG, units_per_tile=0.44, anchor="center")
     result = render_model(spider, tiny, tmp_path, max_size=10**9)
     assert result.error is not None and result.error.startswith(f"{spider}: the renderer refused the scene: ")
     assert "Check units_per_tile or scene scale." in result.error
