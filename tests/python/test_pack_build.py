@@ -29,6 +29,7 @@ model = "models/candle.stl"
 name = "candle"
 """
 SIZES = {"chair": 1.0, "table": 2.0, "wardrobe": 4.0}
+FIXED = "units_per_tile = 4.0\n" + PACK  # small sprites, for tests that are not about the scale
 
 
 def _pack(tmp_path, text=PACK):
@@ -102,7 +103,7 @@ def test_a_changed_model_or_shared_setting_renders_what_it_touches(tmp_path):
 
 
 def test_objects_that_left_the_pack_are_kept_until_pruned(tmp_path):
-    path, out = _pack(tmp_path), tmp_path / "out"
+    path, out = _pack(tmp_path, FIXED), tmp_path / "out"
     build_pack(load_pack(path), out)
     (out / "notes").mkdir()
     (out / "notes" / "todo.txt").write_text("not the tool's")  # never recorded by an index: never touched
@@ -127,7 +128,7 @@ def test_objects_that_left_the_pack_are_kept_until_pruned(tmp_path):
 
 
 def test_the_index_lists_each_objects_folder_manifest_and_status(tmp_path):
-    path, out = _pack(tmp_path, "units_per_tile = 4.0\n" + PACK), tmp_path / "out"
+    path, out = _pack(tmp_path, FIXED), tmp_path / "out"
     (tmp_path / "models" / "table.ply").write_bytes(b"ply\nformat nonsense\n")
     report = build_pack(load_pack(path), out)
     index = json.loads((out / "pack_index.json").read_text())
@@ -145,7 +146,7 @@ def test_the_index_lists_each_objects_folder_manifest_and_status(tmp_path):
 
 
 def test_a_failed_object_keeps_its_previous_set(tmp_path):
-    path, out = _pack(tmp_path, "units_per_tile = 4.0\n" + PACK), tmp_path / "out"
+    path, out = _pack(tmp_path, FIXED), tmp_path / "out"
     build_pack(load_pack(path), out)
     before = tree_bytes(out / "table")
     (tmp_path / "models" / "table.ply").write_bytes(b"ply\nformat nonsense\n")
@@ -158,7 +159,7 @@ def test_a_failed_object_keeps_its_previous_set(tmp_path):
 
 def test_the_gallery_shows_every_object_at_the_packs_scale(tmp_path):
     out = tmp_path / "out"
-    build_pack(load_pack(_pack(tmp_path)), out)
+    build_pack(load_pack(_pack(tmp_path, FIXED)), out)
     gallery = np.asarray(Image.open(out / "pack_gallery.png").convert("RGBA"))
     background = gallery[0, 0]
     columns = np.flatnonzero((gallery != background).any(axis=(0, 2)))
@@ -179,7 +180,7 @@ def test_the_gallery_is_bounded_whatever_the_pack(count, side):
 
 
 def test_one_progress_bar_counts_every_view_of_every_object(tmp_path):
-    pack = load_pack(_pack(tmp_path))
+    pack = load_pack(_pack(tmp_path, FIXED))
     stream = io.StringIO()
     progress = Progress(pack_views(pack), enabled=True, stream=stream)
     build_pack(pack, tmp_path / "out", BuildOptions(jobs=2), progress=progress)
@@ -189,3 +190,63 @@ def test_one_progress_bar_counts_every_view_of_every_object(tmp_path):
     progress = Progress(pack_views(pack), enabled=True, stream=stream)
     build_pack(pack, tmp_path / "out", progress=progress)  # skipped objects count as done
     assert "8/8 views" in stream.getvalue()
+
+
+def test_the_command_builds_a_pack_and_reports_every_object(tmp_path, capsys):
+    from brellin_vesk.cli import main
+
+    path, out = _pack(tmp_path, FIXED), tmp_path / "out"
+    (tmp_path / "models" / "table.ply").write_bytes(b"ply\nformat nonsense\n")
+    assert main(["--pack", str(path), "--out", str(out), "--rotations", "1", "--jobs", "2"]) == 1
+    captured = capsys.readouterr()
+    [error] = captured.err.splitlines()  # the failed object, in one line
+    assert error.startswith(f"vesk-render: error: {tmp_path}/models/table.ply: cannot read the model")
+    assert captured.out.splitlines() == [
+        f"chair: 1 sprites in {out / 'chair'}",
+        f"wardrobe: 1 sprites in {out / 'wardrobe'}",
+        f"candle: 1 sprites in {out / 'candle'}",
+        "units per tile 4 for the whole pack (from the pack file)",
+        f"index {out / 'pack_index.json'}, gallery {out / 'pack_gallery.png'}",
+        captured.out.splitlines()[-1],
+    ]
+    assert captured.out.splitlines()[-1].startswith("3 sprites of 3 objects written, 0 unchanged, 1 failed in ")
+
+    box_model(tmp_path / "models" / "table.ply", 2.0)
+    (tmp_path / "models" / "candle.stl").unlink()
+    stool = PACK.replace('model = "models/candle.stl"\nname = "candle"', 'model = "models/chair.ply"\nname = "stool"')
+    write_pack(tmp_path, "units_per_tile = 4.0\n" + stool)
+    assert main(["--pack", str(path), "--out", str(out), "--rotations", "1", "--quiet"]) == 0
+    assert capsys.readouterr().out == ""
+    assert main(["--pack", str(path), "--out", str(out), "--rotations", "1", "--prune"]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0] == "unchanged, skipped: chair, table, wardrobe, stool (--force renders them again)"
+    assert lines[1] == "left the pack, sets removed: candle"
+    assert not (out / "candle").exists()
+
+
+@pytest.mark.parametrize(
+    ("args", "message"),
+    [
+        (["model.ply", "--pack", "pack.toml"], "give MODEL files or --pack, not both"),
+        (["--pack", "p.toml", "-c", "x.toml"], "--config does not go with --pack: the pack file holds the settings"),
+        (["model.ply", "--prune"], "--prune goes with --pack"),
+        ([], "the following arguments are required: MODEL (or --pack FILE)"),
+    ],
+)
+def test_the_command_refuses_arguments_that_do_not_go_together(capsys, args, message):
+    from brellin_vesk.cli import main
+
+    with pytest.raises(SystemExit) as exit_:
+        main(args)
+    assert exit_.value.code == 2
+    assert capsys.readouterr().err.splitlines()[-1] == f"vesk-render: error: {message}"
+
+
+def test_the_command_names_a_bad_pack_file_in_one_line(tmp_path, capsys):
+    from brellin_vesk.cli import main
+
+    path = write_pack(tmp_path, "[[objects]]\nmodel = 'none.ply'\n")
+    assert main(["--pack", str(path), "--out", str(tmp_path / "out")]) == 1
+    message = f"{path}: 'objects[0].model': {tmp_path}/none.ply: no such file"
+    assert capsys.readouterr().err == f"vesk-render: error: {message}\n"
+    assert not (tmp_path / "out").exists()

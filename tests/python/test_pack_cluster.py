@@ -10,7 +10,8 @@ from pathlib import Path
 import pytest
 from pack_files import REAL_OBJECTS, box_model, textured_obj, tree_bytes, write_pack
 
-from brellin_vesk.pack import load_pack
+from brellin_vesk.output import DEFAULT_OUTPUT
+from brellin_vesk.pack import load_pack, with_scale
 from brellin_vesk.pack_build import BuildOptions, build_pack
 
 distributed = pytest.importorskip("distributed")
@@ -115,3 +116,40 @@ def test_a_worker_killed_during_a_task_costs_only_a_retry(tmp_path, client):
     assert [r.status for r in remote.objects] == ["built", "built"]
     assert tree_bytes(tmp_path / "cluster") == tree_bytes(tmp_path / "local")
     client.wait_for_workers(2)
+
+
+def test_the_command_builds_on_a_scheduler_like_it_builds_here(tmp_path, client, capsys):
+    from brellin_vesk.cli import main
+
+    _generated(tmp_path)
+    path = write_pack(tmp_path, SHARED + GENERATED)
+    assert main(["--pack", str(path), "--out", str(tmp_path / "local"), "--quiet"]) == 0
+    remote = ["--pack", str(path), "--out", str(tmp_path / "cluster"), "--scheduler", client.scheduler.address]
+    assert main(remote) == 0
+    assert capsys.readouterr().out.splitlines()[:2] == [
+        f"crate: 2 sprites in {tmp_path / 'cluster' / 'crate'}",
+        f"pillar: 2 sprites in {tmp_path / 'cluster' / 'pillar'}",
+    ]
+    assert tree_bytes(tmp_path / "cluster") == tree_bytes(tmp_path / "local")
+
+
+def test_an_interrupt_cancels_every_task_not_yet_done(tmp_path, client):
+    from brellin_vesk.cluster import run_on_cluster
+    from brellin_vesk.set_render import SetJob
+
+    for k in range(6):
+        box_model(tmp_path / f"box{k}.ply", 1.0 + k)
+    pack = load_pack(write_pack(tmp_path, SHARED + '[[objects]]\nmodel = "box*.ply"\n'))
+    jobs = [SetJob(o.model, with_scale(o, 4.0), o.name, DEFAULT_OUTPUT, max_size=2048) for o in pack.objects]
+    done = []
+
+    def interrupt(i, files):
+        done.append(i)
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        run_on_cluster(client, jobs, [None] * len(jobs), interrupt)
+    assert len(done) == 1
+    # Only the finished task is left, holding its result until the client lets go of it.
+    states = client.run_on_scheduler(lambda dask_scheduler: [t.state for t in dask_scheduler.tasks.values()])
+    assert states in ([], ["memory"])
