@@ -1,0 +1,198 @@
+"""Alpha cut-outs: foliage, fences and grilles as holes in the geometry.
+
+The renderer samples textures at the nearest texel, so a texel whose alpha is
+below its material's cutoff is a hole exactly where the surface maps into that
+texel's square of texture space. Cutting the textured triangles along texel
+edges in texture space and dropping the pieces that fall in clear texels
+therefore gives the picture of a per-ray alpha test, for view, shadow and
+ambient occlusion rays alike, with no change to the renderer.
+
+Only triangles whose texels mix clear and opaque are cut; wholly opaque ones
+stay as they are and wholly clear ones are dropped. A triangle is cut into
+one strip per texel row it crosses, and each strip into one polygon per run
+of opaque texels along the row, so a large opaque area costs few triangles.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+
+import numpy as np
+from numpy.typing import NDArray
+
+from .clipping import clip_polygons, fan_triangles, triangle_areas, triangles_as_polygons
+from .model import Model, Part, SourceMaterial
+
+# Attribute columns of the polygons being cut: texel coordinates first.
+_TEXEL, _POSITION, _UV, _NORMAL = slice(0, 2), slice(2, 5), slice(5, 7), slice(7, 10)
+_U, _V = 0, 1
+
+
+def cut_out_model(model: Model) -> Model:
+    """The model with every alpha-tested surface cut to its opaque texels."""
+    if not any(m.alpha is not None for p in model.parts for m in p.materials):
+        return model
+    return dataclasses.replace(model, parts=[cut_out(part) for part in model.parts])
+
+
+def cut_out(part: Part) -> Part:
+    """The part with the faces of its alpha-tested materials cut to their
+    opaque texels; its materials no longer carry alpha."""
+    masks = [_opaque_texels(m) for m in part.materials]
+    if all(mask is None for mask in masks):
+        return part
+    keep = np.ones(len(part.faces), dtype=bool)
+    new: list[tuple[NDArray[np.float64], NDArray[np.int64]]] = []
+    for index, opaque in enumerate(masks):
+        if opaque is None:
+            continue
+        faces = np.nonzero(part.face_materials == index)[0]
+        texels = part.uvs[part.faces[faces]] * np.array([opaque.shape[1], opaque.shape[0]])
+        share = _opaque_share(opaque, texels)
+        keep[faces[share < 1.0]] = False
+        mixed = faces[(share > 0.0) & (share < 1.0)]
+        new.append(_cut_faces(part, mixed, texels[(share > 0.0) & (share < 1.0)], opaque))
+    return _with_cut_faces(part, keep, new)
+
+
+def _opaque_texels(material: SourceMaterial) -> NDArray[np.bool_] | None:
+    if material.alpha is None or material.alpha.size == 0:
+        return None
+    return material.alpha >= (0.5 if material.alpha_cutoff is None else material.alpha_cutoff)
+
+
+def _opaque_share(opaque: NDArray[np.bool_], texels: NDArray[np.float64]) -> NDArray[np.float64]:
+    """For each triangle (texel coordinates of its corners), the share of
+    opaque texels among those its texture-space bounding box covers: 1 and 0
+    need no cutting. Triangles without area in texture space show one texel."""
+    low = np.floor(texels.min(axis=1)).astype(np.int64)
+    high = np.maximum(np.ceil(texels.max(axis=1)).astype(np.int64), low + 1)
+    flat = triangle_areas(texels) == 0
+    centre = np.floor(texels.mean(axis=1)).astype(np.int64)
+    low[flat], high[flat] = centre[flat], centre[flat] + 1
+    table = _PeriodicCounts(opaque)
+    area = np.prod(high - low, axis=1).astype(np.float64)
+    return table.count(low, high) / area
+
+
+class _PeriodicCounts:
+    """Opaque texels in any box of the texture repeated without end (texture
+    coordinates wrap), from one summed-area table."""
+
+    def __init__(self, opaque: NDArray[np.bool_]) -> None:
+        self.height, self.width = opaque.shape
+        self.table = np.zeros((self.height + 1, self.width + 1), dtype=np.int64)
+        self.table[1:, 1:] = opaque.astype(np.int64).cumsum(axis=0).cumsum(axis=1)
+
+    def below(self, u: NDArray[np.int64], v: NDArray[np.int64]) -> NDArray[np.int64]:
+        """Opaque texels with column < u and row < v, counted from column 0 and row 0."""
+        qu, ru = np.divmod(u, self.width)
+        qv, rv = np.divmod(v, self.height)
+        t = self.table
+        return qu * qv * t[-1, -1] + qu * t[rv, -1] + qv * t[-1, ru] + t[rv, ru]
+
+    def count(self, low: NDArray[np.int64], high: NDArray[np.int64]) -> NDArray[np.int64]:
+        (u0, v0), (u1, v1) = low.T, high.T
+        return self.below(u1, v1) - self.below(u0, v1) - self.below(u1, v0) + self.below(u0, v0)
+
+
+def _cut_faces(
+    part: Part, faces: NDArray[np.int64], texels: NDArray[np.float64], opaque: NDArray[np.bool_]
+) -> tuple[NDArray[np.float64], NDArray[np.int64]]:
+    """The opaque pieces of `faces` as triangles (T, 3, attributes), with the face each came from."""
+    corners = part.faces[faces]
+    normals = part.normals[corners] if part.normals is not None else np.zeros((len(faces), 3, 3))
+    attributes = np.concatenate([texels, part.vertices[corners], part.uvs[corners], normals], axis=2)
+    strips, strip_face, rows = _row_strips(attributes, texels)
+    runs, run_strip = _opaque_runs(strips, rows, opaque)
+    polygons = (strips[0][run_strip], strips[1][run_strip])
+    polygons = clip_polygons(polygons, _U, runs[:, 0].astype(np.float64), keep_below=False)
+    polygons = clip_polygons(polygons, _U, runs[:, 1].astype(np.float64), keep_below=True)
+    triangles, polygon = fan_triangles(polygons)
+    solid = triangle_areas(triangles[:, :, _TEXEL]) > 0
+    return triangles[solid], faces[strip_face[run_strip[polygon[solid]]]]
+
+
+def _row_strips(
+    attributes: NDArray[np.float64], texels: NDArray[np.float64]
+) -> tuple[tuple[NDArray[np.float64], NDArray[np.int64]], NDArray[np.int64], NDArray[np.int64]]:
+    """Each triangle clipped to every texel row it crosses: the strips, the
+    triangle of each and its row."""
+    low = np.floor(texels[:, :, _V].min(axis=1)).astype(np.int64)
+    high = np.maximum(np.ceil(texels[:, :, _V].max(axis=1)).astype(np.int64), low + 1)
+    count = high - low
+    face = np.repeat(np.arange(len(texels)), count)
+    rows = low[face] + np.arange(len(face)) - np.repeat(np.cumsum(count) - count, count)
+    strips = triangles_as_polygons(attributes[face])
+    strips = clip_polygons(strips, _V, rows.astype(np.float64), keep_below=False)
+    strips = clip_polygons(strips, _V, rows + 1.0, keep_below=True)
+    return strips, face, rows
+
+
+def _opaque_runs(
+    strips: tuple[NDArray[np.float64], NDArray[np.int64]], rows: NDArray[np.int64], opaque: NDArray[np.bool_]
+) -> tuple[NDArray[np.int64], NDArray[np.int64]]:
+    """The runs of opaque texels along each strip's row, as [first column,
+    column after the last], and the strip each lies in."""
+    points, counts = strips
+    valid = np.arange(points.shape[1])[None, :] < counts[:, None]
+    u = np.where(valid, points[:, :, _U], np.nan)
+    present = counts >= 3
+    low = np.floor(np.nanmin(np.where(present[:, None], u, 0.0), axis=1)).astype(np.int64)
+    high = np.maximum(np.ceil(np.nanmax(np.where(present[:, None], u, 0.0), axis=1)).astype(np.int64), low + 1)
+    width = np.where(present, high - low, 0)
+    strip = np.repeat(np.arange(len(width)), width)
+    column = low[strip] + np.arange(len(strip)) - np.repeat(np.cumsum(width) - width, width)
+    height, texture_width = opaque.shape
+    solid = opaque[rows[strip] % height, column % texture_width]
+    first = np.r_[True, strip[1:] != strip[:-1]]
+    last = np.r_[strip[1:] != strip[:-1], True]
+    starts = solid & (first | ~np.r_[False, solid[:-1]])
+    ends = solid & (last | ~np.r_[solid[1:], False])
+    runs = np.stack([column[starts], column[ends] + 1], axis=1)
+    return runs, strip[starts]
+
+
+def _with_cut_faces(
+    part: Part, keep: NDArray[np.bool_], new: list[tuple[NDArray[np.float64], NDArray[np.int64]]]
+) -> Part:
+    """The part with its kept faces on the original vertices and the cut
+    triangles on vertices of their own."""
+    triangles = np.concatenate([t for t, _ in new]) if new else np.zeros((0, 3, 10))
+    sources = np.concatenate([s for _, s in new]) if new else np.zeros(0, dtype=np.int64)
+    corners = triangles.reshape(-1, triangles.shape[2])
+    first = len(part.vertices)
+    faces = np.concatenate([part.faces[keep], first + np.arange(len(corners), dtype=np.int64).reshape(-1, 3)])
+    normals = None if part.normals is None else np.concatenate([part.normals, corners[:, _NORMAL]])
+    return dataclasses.replace(
+        part,
+        vertices=np.concatenate([part.vertices, corners[:, _POSITION]]),
+        normals=normals,
+        uvs=np.concatenate([part.uvs, corners[:, _UV]]),
+        faces=faces,
+        face_materials=np.concatenate([part.face_materials[keep], part.face_materials[sources]]),
+        materials=[_without_alpha(m) for m in part.materials],
+    )
+
+
+def _without_alpha(material: SourceMaterial) -> SourceMaterial:
+    """The material once its holes are cut. Clear texels next to opaque ones
+    take their neighbour's colour, so that a sample landing on a cut edge
+    sees the opaque side's colour either way."""
+    opaque = _opaque_texels(material)
+    if opaque is None:
+        return material
+    texture = material.texture
+    if texture is not None and texture.shape[:2] == opaque.shape:
+        texture = _bled(texture, opaque)
+    return dataclasses.replace(material, texture=texture, alpha=None, alpha_cutoff=None)
+
+
+def _bled(texture: NDArray[np.float32], opaque: NDArray[np.bool_]) -> NDArray[np.float32]:
+    texture, filled = texture.copy(), opaque.copy()
+    for axis, shift in ((0, 1), (0, -1), (1, 1), (1, -1)):
+        neighbour = np.roll(opaque, shift, axis=axis)
+        take = ~filled & neighbour
+        texture[take] = np.roll(texture, shift, axis=axis)[take]
+        filled |= take
+    return texture
