@@ -65,6 +65,9 @@ class StudioHandler(BaseHTTPRequestHandler):
     server: StudioServer
     server_version = "vesk-studio"
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes; without this each response
+    # on a kept-alive connection can wait for the peer's delayed ACK.
+    disable_nagle_algorithm = True
 
     def do_GET(self) -> None:
         self._serve(body=True)
