@@ -68,19 +68,20 @@ def read_manifest(directory: Path) -> dict[str, Any] | None:
         manifest = json.loads((directory / MANIFEST_NAME).read_text(encoding="utf-8"))
     except (OSError, ValueError):
         return None
-    return manifest if isinstance(manifest, dict) and isinstance(manifest.get("sprites"), list) else None
+    if not isinstance(manifest, dict) or not isinstance(sprites := manifest.get("sprites"), list):
+        return None
+    return manifest if all(isinstance(entry, dict) for entry in sprites) else None
 
 
 def manifest_files(manifest: dict[str, Any]) -> list[str]:
-    """Every file a manifest lists, previews included."""
+    """Every file a manifest (as `read_manifest` returns it) lists, previews included."""
     # Manifests that do not list their previews come from runs that always wrote both.
     previews = manifest.get("previews", list(PREVIEWS))
     names = [str(name) for name in previews] if isinstance(previews, list) else []
-    for entry in manifest.get("sprites", []):
-        if isinstance(entry, dict):
-            names.append(str(entry.get("path")))
-            if isinstance(entry.get("silhouette"), dict):
-                names.append(str(entry["silhouette"].get("path")))
+    for entry in manifest["sprites"]:
+        names.append(str(entry.get("path")))
+        if isinstance(entry.get("silhouette"), dict):
+            names.append(str(entry["silhouette"].get("path")))
     return names
 
 

@@ -21,6 +21,7 @@ from typing import Any
 import _vesk_renderer as native
 
 from .config import ConfigError, ObjectConfig
+from .content import frame_scenes, render_content
 from .errors import VeskError
 from .choices import DEFAULT_MAX_SPRITE_SIZE
 from .frames import check_frames
@@ -33,8 +34,9 @@ from .output import (
     manifest_files,
     read_manifest,
 )
-from .render import RenderedView, RenderSettings, render_views
-from .scene import auto_units_per_tile, prepare_scene
+from .render import RenderedView, RenderSettings
+from .scene import auto_units_per_tile
+from .tiles import check_footprint_views
 from .version import __version__
 from .views import view_list
 
@@ -80,7 +82,8 @@ def output_directory(out_dir: Path, model_path: Path) -> Path:
 
 
 def view_count(config: ObjectConfig) -> int:
-    return len(view_list(config.views))
+    """Images of the set: frames x views."""
+    return len(view_list(config.views)) * config.animation.frames
 
 
 def unchanged_result(
@@ -171,7 +174,9 @@ class _ModelRun:
         model = load_model(result.model)
         result.warnings += model.warnings
         self.enter("preparing")
-        submissions = prepare_scene(model, config)
+        check_footprint_views(config)
+        frames = frame_scenes(model, config)
+        submissions = frames[0]
         views = view_list(config.views)
         upt = config.units_per_tile or auto_units_per_tile(submissions, config.views)
         result.units_per_tile, result.units_per_tile_auto = upt, config.units_per_tile is None
@@ -180,7 +185,9 @@ class _ModelRun:
 
         self.enter("rendering")
         render_settings = RenderSettings(config.lights, config.dither_mode, config.stability, upt)
-        rendered = render_views(submissions, views, render_settings, self.output.silhouettes, self.on_view)
+        rendered = render_content(
+            frames, views, render_settings, config.footprint, self.output.silhouettes, self.on_view
+        )
         result.warnings += _empty_sprite_warnings(result.model, rendered)
 
         self.enter("writing")
@@ -251,9 +258,10 @@ def _unchanged(manifest: dict[str, Any], model_path: Path, directory: Path, sett
         return False
     # A file the model names that has turned up since changes what it looks like.
     model_directory = model_path.resolve().parent
-    if any(find_reference(model_directory, str(name)) for name in manifest.get("missing_inputs", [])):
+    missing = manifest.get("missing_inputs", [])
+    if not isinstance(missing, list) or any(find_reference(model_directory, str(name)) for name in missing):
         return False
     try:
         return manifest.get("input_hash") == _input_hash(model_path, [str(n) for n in inputs], settings)
-    except OSError:  # an input has gone: render again and find out why
+    except (OSError, ValueError):  # an input has gone, or a name was edited into nonsense: render again
         return False

@@ -315,3 +315,24 @@ def test_previews_are_written_only_when_asked_for_and_removed_when_no_longer(spi
     assert previews() == ["preview.png", "preview_grid.png"]
     assert not render_model(spider, CONFIG, tmp_path, OutputOptions(previews=False)).skipped
     assert previews() == []
+
+
+@pytest.mark.parametrize(
+    "edit",
+    [
+        lambda m: m.update(missing_inputs=5),
+        lambda m: m.update(inputs=[m["inputs"][0], "bad\0name.mtl"]),
+        lambda m: m.update(previews="preview.png"),
+        lambda m: m["sprites"].append("not an entry"),
+    ],
+    ids=["missing-not-a-list", "nul-in-a-name", "previews-not-a-list", "odd-sprite-entry"],
+)
+def test_a_manifest_edited_into_nonsense_never_fails_a_run(spider, tmp_path, edit):
+    render_model(spider, CONFIG, tmp_path)
+    path = tmp_path / "spider" / "manifest.json"
+    manifest = json.loads(path.read_text())
+    edit(manifest)
+    path.write_text(json.dumps(manifest))
+    result = render_model(spider, CONFIG, tmp_path)
+    assert result.error is None and result.sprites == 3
+    assert all((tmp_path / "spider" / f"spider_0{k}.png").is_file() for k in range(3))
