@@ -28,7 +28,6 @@ from .choices import OFFSET_KEYS
 from .files import StagedFiles
 from .preview import grid_preview, sheet_preview
 from .render import RenderedView, Sprite
-from .tiles import Piece
 
 MANIFEST_NAME = "manifest.json"
 PREVIEW_NAME = "preview.png"
@@ -83,9 +82,6 @@ def manifest_files(manifest: dict[str, Any]) -> list[str]:
         names.append(str(entry.get("path")))
         if isinstance(entry.get("silhouette"), dict):
             names.append(str(entry["silhouette"].get("path")))
-        pieces = entry.get("pieces")
-        if isinstance(pieces, list):
-            names += [str(piece.get("path")) for piece in pieces if isinstance(piece, dict)]
     return names
 
 
@@ -102,16 +98,11 @@ def encode_sprite_set(
     keys = OFFSET_KEYS[options.offset_keys]
     jobs: dict[str, Callable[[], bytes]] = {}
     entries: list[dict[str, Any]] = []
-    animated = any(view.frame for view in rendered)
     for name, view in zip(sprite_names(stem, len(rendered)), rendered, strict=True):
         entry = _sprite_entry(jobs, f"{name}.png", view.sprite, palette, keys)
         if view.silhouette is not None:
             entry["silhouette"] = _sprite_entry(jobs, f"{name}_silhouette.png", view.silhouette, palette, keys)
         entry.update(rotation=view.view.rotation, tilt=view.view.tilt, tilt_axis=view.view.axis)
-        if animated:
-            entry["frame"] = view.frame
-        if view.pieces:
-            entry["pieces"] = [_piece_entry(jobs, name, piece, palette, keys) for piece in view.pieces]
         entries.append(entry)
     sprites = [v.sprite for v in rendered]
     previews = PREVIEWS if options.previews else {}
@@ -166,16 +157,6 @@ def _sprite_entry(
     # Looked up when the job runs, so that the module's encoder can be replaced.
     jobs[name] = lambda: encode_indexed_png(sprite.pixels, palette)
     return {"path": name, keys[0]: sprite.x_offset, keys[1]: sprite.y_offset}
-
-
-def _piece_entry(
-    jobs: dict[str, Callable[[], bytes]], name: str, piece: Piece, palette: NDArray[np.uint8], keys: tuple[str, str]
-) -> dict[str, Any]:
-    """Queue one tile's piece; its offsets are relative to its tile's drawing origin."""
-    i, j = piece.tile
-    entry = _sprite_entry(jobs, f"{name}_tile_{i}_{j}.png", piece.sprite, palette, keys)
-    entry.update({keys[0]: piece.x_offset, keys[1]: piece.y_offset, "tile": [i, j]})
-    return entry
 
 
 @functools.cache
