@@ -25,9 +25,10 @@ REAL_MODELS = {
 }
 SYNTHETIC_TRIANGLES = (1_000, 10_000, 100_000, 1_000_000)
 
-# The tool's defaults: lights, dithering and stability of an object
-# description that says nothing, and its second image (a 45 degree turn).
-CONFIG = ObjectConfig()
+# The tool's lights and stability of an object description that says nothing,
+# with the anchor and dithering the figures have always been measured with
+# (whatever the tool's defaults become), and its second image (a 45 degree turn).
+CONFIG = ObjectConfig(anchor="origin", dither="floyd_steinberg")
 VIEW = view_list(CONFIG.views)[1].matrix
 
 MAGIC = b"VESKWORK"
@@ -88,6 +89,25 @@ def real_workload(name: str) -> Workload:
 def bumpy_torus(triangles: int) -> Workload:
     """A torus with ripples deep enough to shadow and occlude itself, on a
     grid of exactly `triangles` triangles (two per cell, seams shared)."""
+    vertices, faces = torus_geometry(triangles)
+    material = SourceMaterial(name="torus", color=(0.55, 0.35, 0.2), texture=None)
+    part = Part(
+        name="torus",
+        geometry="torus",
+        vertices=vertices,
+        normals=None,
+        uvs=np.zeros((len(vertices), 2)),
+        faces=faces.astype(np.int64),
+        face_materials=np.zeros(len(faces), np.int64),
+        materials=[material],
+        transform=np.eye(4),
+    )
+    model = Model(path=Path("torus"), parts=[part], source_files=[])
+    return Workload(f"torus {_short(triangles)}", prepare_scene(model, CONFIG))
+
+
+def torus_geometry(triangles: int) -> tuple[np.ndarray, np.ndarray]:
+    """Vertices and faces of the bumpy torus."""
     cells = triangles // 2
     nv = _divisor_near(cells, math.sqrt(cells / 2.0))
     nu = cells // nv
@@ -103,20 +123,7 @@ def bumpy_torus(triangles: int) -> Workload:
     c = ((i + 1) % nu) * nv + (j + 1) % nv
     d = i * nv + (j + 1) % nv
     faces = np.concatenate([np.stack([a, c, b], -1).reshape(-1, 3), np.stack([a, d, c], -1).reshape(-1, 3)])
-    material = SourceMaterial(name="torus", color=(0.55, 0.35, 0.2), texture=None)
-    part = Part(
-        name="torus",
-        geometry="torus",
-        vertices=vertices,
-        normals=None,
-        uvs=np.zeros((len(vertices), 2)),
-        faces=faces.astype(np.int64),
-        face_materials=np.zeros(len(faces), np.int64),
-        materials=[material],
-        transform=np.eye(4),
-    )
-    model = Model(path=Path("torus"), parts=[part], source_files=[])
-    return Workload(f"torus {_short(triangles)}", prepare_scene(model, CONFIG))
+    return vertices, faces
 
 
 def _divisor_near(n: int, target: float) -> int:

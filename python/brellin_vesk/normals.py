@@ -5,6 +5,13 @@ meet at a shared position are smoothed together unless they bend by more than
 the crease angle, so a cylinder is round while a box keeps its edges. The
 result is per corner (three vertices per face), which also serves faces that
 are to be shaded flat.
+
+The work is linear in the number of corners: positions are welded by hashing
+their bits; at a position whose faces all lie close to their mean direction
+every corner simply gets their sum; elsewhere each corner is compared with
+the corners at its position, and a position where very many faces meet (a
+fan's centre) compares their distinct directions instead. Faces without area
+(a broken file's all-zero vertices) take no part.
 """
 
 from __future__ import annotations
@@ -18,6 +25,12 @@ from numpy.typing import NDArray
 CREASE_DEGREES = 40.0
 # Pairs of corners compared at once; bounds the memory of one step.
 PAIRS_PER_CHUNK = 1 << 21
+# Corners at one position above which their distinct directions are compared
+# instead of every pair; also the most distinct directions so compared, beyond
+# which such a position is shaded flat.
+CROWD = 64
+# Directions closer than this (per component) count as one at a crowded position.
+DIRECTION_STEP = 1.0 / 1024.0
 
 
 def face_normals(vertices: NDArray[np.float64], faces: NDArray[np.int64]) -> NDArray[np.float64]:
@@ -32,28 +45,86 @@ def unit(vectors: NDArray[np.float64]) -> NDArray[np.float64]:
     return np.divide(vectors, length, out=np.zeros_like(vectors), where=length > 0)
 
 
+def weld(rows: NDArray[np.float64]) -> tuple[NDArray[np.int64], NDArray[np.int64]]:
+    """An id per row, equal for rows of exactly the same values, and the first
+    row of each id. Sorting a 64-bit hash of the values' bits is several times
+    faster than sorting rows; equal hashes of different rows are checked for,
+    and then the rows are sorted after all."""
+    rows = np.ascontiguousarray(rows + 0.0)  # + 0.0 makes -0.0 0.0
+    bits = rows.view(np.uint64).reshape(len(rows), -1)
+    hashes = _mix(bits[:, 0])
+    for column in bits.T[1:]:
+        hashes = _mix(hashes ^ column)
+    _, first, ids = np.unique(hashes, return_index=True, return_inverse=True)
+    if not np.array_equal(bits[first[ids]], bits):
+        _, first, ids = np.unique(rows, axis=0, return_index=True, return_inverse=True)
+    return ids.reshape(-1), first
+
+
+def _mix(h: NDArray[np.uint64]) -> NDArray[np.uint64]:
+    """The splitmix64 finaliser: every input bit moves every output bit."""
+    h = (h ^ (h >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
+    h = (h ^ (h >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
+    return h ^ (h >> np.uint64(31))
+
+
 def crease_normals(
     vertices: NDArray[np.float64], faces: NDArray[np.int64], crease_degrees: float = CREASE_DEGREES
 ) -> NDArray[np.float64]:
     """Normals of the 3F corners, shape (F, 3, 3): each corner averages, weighted
-    by area, the faces at the same position within the crease angle of its own."""
+    by area, the faces at the same position within the crease angle of its own.
+    Corners of faces without area get a zero normal (such faces are never hit)."""
     area_normals = face_normals(vertices, faces)
     directions = unit(area_normals)
-    _, welded = np.unique(vertices, axis=0, return_inverse=True)
-    corner_position = welded.reshape(-1)[faces].reshape(-1)
+    threshold = math.cos(math.radians(crease_degrees))
     corner_face = np.repeat(np.arange(len(faces)), 3)
+    corner_position = weld(vertices)[0][faces.reshape(-1)]
 
-    # Corners sorted by position: each corner is compared with every corner of
-    # its position's run (its group), its own included.
-    order = np.argsort(corner_position, kind="stable")
+    # Corners sorted by position, faces without area left out: each corner is
+    # compared with every corner of its position's run (its group).
+    kept = np.flatnonzero(directions.any(axis=1)[corner_face])
+    order = kept[np.argsort(corner_position[kept], kind="stable")]
     sorted_position = corner_position[order]
     run_start = np.flatnonzero(np.r_[True, sorted_position[1:] != sorted_position[:-1]])
     run_length = np.diff(np.r_[run_start, len(order)])
+
+    summed = np.zeros((len(corner_face), 3))
+    if len(order) == 0:
+        return summed.reshape(-1, 3, 3)
+    # Where all faces of a position lie within half the crease angle of their
+    # mean, every pair is within the crease angle: each corner gets the sum.
+    sorted_area = area_normals[corner_face[order]]
+    group_sum = np.add.reduceat(sorted_area, run_start, axis=0)
+    group_of = np.repeat(np.arange(len(run_start)), run_length)
+    spread = np.einsum("ij,ij->i", directions[corner_face[order]], unit(group_sum)[group_of])
+    smooth = np.minimum.reduceat(spread, run_start) >= math.cos(math.radians(crease_degrees) / 2)
+    summed[order] = group_sum[group_of]
+
+    creased = ~smooth & (run_length <= CROWD)
+    pairs = np.repeat(creased, run_length)
+    summed[order[pairs]] = 0.0
+    _sum_pairs(summed, order[pairs], run_length[creased], corner_face, area_normals, directions, threshold)
+    crowded = ~smooth & (run_length > CROWD)
+    for start, length in zip(run_start[crowded], run_length[crowded], strict=True):
+        group = order[start : start + length]
+        summed[group] = _crowded_sums(corner_face[group], area_normals, directions, threshold)
+    return unit(summed).reshape(-1, 3, 3)
+
+
+def _sum_pairs(
+    summed: NDArray[np.float64],
+    order: NDArray[np.int64],
+    run_length: NDArray[np.int64],
+    corner_face: NDArray[np.int64],
+    area_normals: NDArray[np.float64],
+    directions: NDArray[np.float64],
+    threshold: float,
+) -> None:
+    """Add to each corner of `order` (sorted into groups of `run_length`) the
+    area normals of its group's faces within the crease angle."""
+    run_start = np.cumsum(run_length) - run_length
     group_start = np.repeat(run_start, run_length)
     group_size = np.repeat(run_length, run_length)
-
-    threshold = math.cos(math.radians(crease_degrees))
-    summed = np.zeros((len(order), 3))
     for first, last in _chunks(group_size):
         sizes = group_size[first:last]
         own = np.repeat(np.arange(first, last), sizes)
@@ -61,8 +132,32 @@ def crease_normals(
         other = np.repeat(group_start[first:last], sizes) + within
         own_face, other_face = corner_face[order[own]], corner_face[order[other]]
         close = np.einsum("ij,ij->i", directions[own_face], directions[other_face]) >= threshold
-        np.add.at(summed, order[own[close]], area_normals[other_face[close]])
-    return unit(summed).reshape(-1, 3, 3)
+        target = order[own[close]]
+        for axis in range(3):
+            summed[:, axis] += np.bincount(
+                target, weights=area_normals[other_face[close], axis], minlength=len(summed)
+            )
+
+
+def _crowded_sums(
+    group_faces: NDArray[np.int64],
+    area_normals: NDArray[np.float64],
+    directions: NDArray[np.float64],
+    threshold: float,
+) -> NDArray[np.float64]:
+    """The sums of one crowded position: its faces' distinct directions are
+    compared pairwise, each with the summed area of the faces sharing it. With
+    more distinct directions than CROWD the corners are shaded flat."""
+    keys = np.round(directions[group_faces] / DIRECTION_STEP).astype(np.int64)
+    distinct, bucket = np.unique(keys, axis=0, return_inverse=True)
+    bucket = bucket.reshape(-1)
+    if len(distinct) > CROWD:
+        return area_normals[group_faces]
+    bucket_area = np.zeros((len(distinct), 3))
+    np.add.at(bucket_area, bucket, area_normals[group_faces])
+    bucket_direction = unit(bucket_area)
+    close = bucket_direction @ bucket_direction.T >= threshold
+    return (close.astype(np.float64) @ bucket_area)[bucket]
 
 
 def _chunks(sizes: NDArray[np.int64]) -> list[tuple[int, int]]:

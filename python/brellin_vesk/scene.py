@@ -37,7 +37,7 @@ from .config import (
 )
 from .handedness import MIRROR
 from .model import Model, Part, SourceMaterial
-from .normals import crease_normals, face_normals, unit
+from .normals import crease_normals, face_normals, unit, weld
 from .views import PROJECTION_PER_TILE, view_list
 
 MAX_MESHES = 128
@@ -70,7 +70,13 @@ class Submission:
     mask: int = 0
 
     def world_vertices(self) -> NDArray[np.float64]:
-        return self.vertices.astype(np.float64) @ self.matrix.astype(np.float64).T + self.translation
+        return transformed(self.vertices.astype(np.float64), self.matrix.astype(np.float64)) + self.translation
+
+
+def transformed(points: NDArray[np.float64], matrix: NDArray[np.float64]) -> NDArray[np.float64]:
+    """points @ matrix.T, column by column: NumPy hands (N, 3) @ (3, 3) to BLAS,
+    whose threads make it several times slower on a busy machine."""
+    return sum(points[:, k : k + 1] * matrix[:, k] for k in range(points.shape[1]))
 
 
 def prepare_scene(model: Model, config: ObjectConfig) -> list[Submission]:
@@ -89,13 +95,21 @@ def _visible_points(submissions: list[Submission]) -> NDArray[np.float64]:
     """Positions of every vertex that a face uses; mask and ghost meshes, never
     seen in a sprite, are left out unless there is nothing else."""
     visible = [s for s in submissions if not s.mask] or submissions
-    points = [s.world_vertices()[np.unique(s.faces)] for s in visible if len(s.faces)]
+    points = [s.world_vertices()[_used(s)] for s in visible if len(s.faces)]
     return np.concatenate(points) if points else np.zeros((0, 3))
 
 
+def _used(submission: Submission) -> NDArray[np.bool_]:
+    used = np.zeros(len(submission.vertices), dtype=bool)
+    used[submission.faces.reshape(-1)] = True
+    return used
+
+
 def _move_anchor_to_origin(submissions: list[Submission], anchor: str) -> None:
+    if anchor == "origin":
+        return
     points = _visible_points(submissions)
-    if anchor == "origin" or len(points) == 0:
+    if len(points) == 0:
         return
     low, high = points.min(axis=0), points.max(axis=0)
     point = (low + high) / 2
@@ -119,7 +133,7 @@ def auto_units_per_tile(submissions: list[Submission], views: Views) -> float:
         return 1.0
     extent = 0.0
     for view in view_list(sizing):
-        screen = cloud @ (PROJECTION_PER_TILE[:2] @ view.matrix.astype(np.float64)).T
+        screen = transformed(cloud, PROJECTION_PER_TILE[:2] @ view.matrix.astype(np.float64))
         extent = max(extent, float(np.ptp(screen[:, 0])), float(np.ptp(screen[:, 1])))
     if not math.isfinite(extent) or extent <= 0.0:
         return 1.0
@@ -244,11 +258,14 @@ def _shading_geometry(
         corner_normals = normals[faces]
     else:
         corner_normals = crease_normals(part.vertices, faces)
-    # One vertex per corner, so that every face can have normals of its own.
     corner_normals[flat] = unit(face_normals(part.vertices, faces[flat]))[:, None, :]
+    # A vertex for each distinct vertex and normal, so that faces meeting at a
+    # crease have normals of their own while smooth ones still share vertices.
     corners = faces.reshape(-1)
-    per_corner = np.arange(len(corners), dtype=np.int64).reshape(-1, 3)
-    return part.vertices[corners], corner_normals.reshape(-1, 3), part.uvs[corners], per_corner
+    corner_normals = corner_normals.reshape(-1, 3)
+    ids, first = weld(np.column_stack([corners.astype(np.float64), corner_normals]))
+    kept = corners[first]
+    return part.vertices[kept], corner_normals[first], part.uvs[kept], ids.reshape(-1, 3)
 
 
 def _wound_like(

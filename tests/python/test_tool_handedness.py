@@ -87,7 +87,9 @@ def _write(path: Path, up_axis: str) -> Path:
 
 
 def _render(path: Path, views: list[View], up_axis: str = "y"):
-    config = parse_config({"up_axis": up_axis, "units_per_tile": UNITS_PER_TILE}, "markers.toml")
+    config = parse_config(
+        {"up_axis": up_axis, "units_per_tile": UNITS_PER_TILE, "anchor": "origin"}, "markers.toml"
+    )
     settings = RenderSettings(DEFAULT_LIGHTS, native.DITHER_NONE, 1.0, UNITS_PER_TILE)
     return render_views(prepare_scene(load_model(path), config), views, settings)
 

@@ -72,6 +72,7 @@ def _turned_normals(mesh) -> np.ndarray:
 
 
 BOX = trimesh.creation.box()
+ORIGIN = 'anchor = "origin"'  # for tests that need the model where its file put it
 TRIANGLE = [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 0.0, -1.0]]  # wound to face +y
 
 
@@ -171,7 +172,7 @@ def test_faces_are_wound_to_agree_with_their_normals():
 def test_a_mirroring_transform_keeps_the_faces_facing_outwards():
     mirror = np.diag([-1.0, 1.0, 1.0, 1.0])
     (mesh,) = prepare_scene(
-        _model(_part(BOX.vertices, BOX.faces, normals=BOX.vertex_normals, transform=mirror)), ObjectConfig()
+        _model(_part(BOX.vertices, BOX.faces, normals=BOX.vertex_normals, transform=mirror)), _config(ORIGIN)
     )
     world = mesh.world_vertices()
     outward = _geometric_normals(world, mesh.faces.astype(np.int64))
@@ -203,7 +204,7 @@ def test_a_z_up_model_is_stood_upright():
 @pytest.mark.parametrize("up_axis", ["y", "z"])
 def test_the_renderer_gets_the_model_mirrored_in_z_with_faces_still_facing_outwards(up_axis):
     (mesh,) = prepare_scene(
-        _model(_part(BOX.vertices, BOX.faces, normals=BOX.vertex_normals)), _config(f'up_axis = "{up_axis}"')
+        _model(_part(BOX.vertices, BOX.faces, normals=BOX.vertex_normals)), _config(f'up_axis = "{up_axis}"\n{ORIGIN}')
     )
     assert np.linalg.det(mesh.matrix) == pytest.approx(-1.0)
     world = mesh.world_vertices()
