@@ -26,11 +26,13 @@ from .model import Model, Part, SourceMaterial
 # Attribute columns of the polygons being cut: texel coordinates first.
 _TEXEL, _POSITION, _UV, _NORMAL = slice(0, 2), slice(2, 5), slice(5, 7), slice(7, 10)
 _U, _V = 0, 1
+# The cutoff of glTF MASK materials that give none, and of PNG alpha in MTL textures.
+DEFAULT_CUTOFF = 0.5
 
 
 def cut_out_model(model: Model) -> Model:
     """The model with every alpha-tested surface cut to its opaque texels."""
-    if not any(m.alpha is not None for p in model.parts for m in p.materials):
+    if not any(_opaque_texels(m) is not None for p in model.parts for m in p.materials):
         return model
     return dataclasses.replace(model, parts=[cut_out(part) for part in model.parts])
 
@@ -56,9 +58,11 @@ def cut_out(part: Part) -> Part:
 
 
 def _opaque_texels(material: SourceMaterial) -> NDArray[np.bool_] | None:
-    if material.alpha is None or material.alpha.size == 0:
+    alpha = getattr(material, "alpha", None)  # the loader fills it for alpha-tested materials
+    if alpha is None or alpha.size == 0:
         return None
-    return material.alpha >= (0.5 if material.alpha_cutoff is None else material.alpha_cutoff)
+    cutoff = getattr(material, "alpha_cutoff", None)
+    return alpha >= (DEFAULT_CUTOFF if cutoff is None else cutoff)
 
 
 def _opaque_share(opaque: NDArray[np.bool_], texels: NDArray[np.float64]) -> NDArray[np.float64]:

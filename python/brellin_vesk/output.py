@@ -28,6 +28,7 @@ from .choices import OFFSET_KEYS
 from .files import StagedFiles
 from .preview import grid_preview, sheet_preview
 from .render import RenderedView, Sprite
+from .tiles import Piece, seamed_composite
 
 MANIFEST_NAME = "manifest.json"
 PREVIEW_NAME = "preview.png"
@@ -82,6 +83,9 @@ def manifest_files(manifest: dict[str, Any]) -> list[str]:
         names.append(str(entry.get("path")))
         if isinstance(entry.get("silhouette"), dict):
             names.append(str(entry["silhouette"].get("path")))
+        pieces = entry.get("pieces")
+        if isinstance(pieces, list):
+            names += [str(piece.get("path")) for piece in pieces if isinstance(piece, dict)]
     return names
 
 
@@ -98,16 +102,20 @@ def encode_sprite_set(
     keys = OFFSET_KEYS[options.offset_keys]
     jobs: dict[str, Callable[[], bytes]] = {}
     entries: list[dict[str, Any]] = []
+    animated = any(view.frame for view in rendered)
     for name, view in zip(sprite_names(stem, len(rendered)), rendered, strict=True):
         entry = _sprite_entry(jobs, f"{name}.png", view.sprite, palette, keys)
         if view.silhouette is not None:
             entry["silhouette"] = _sprite_entry(jobs, f"{name}_silhouette.png", view.silhouette, palette, keys)
         entry.update(rotation=view.view.rotation, tilt=view.view.tilt, tilt_axis=view.view.axis)
+        if animated:
+            entry["frame"] = view.frame
+        if view.pieces:
+            entry["pieces"] = [_piece_entry(jobs, name, piece, palette, keys) for piece in view.pieces]
         entries.append(entry)
-    sprites = [v.sprite for v in rendered]
-    previews = PREVIEWS if options.previews else {}
-    for name, draw in previews.items():
-        jobs[name] = functools.partial(_preview_png, draw, sprites, palette)
+    previews = _previews(rendered, palette) if options.previews else {}
+    for name, (draw, shown) in previews.items():
+        jobs[name] = functools.partial(_preview_png, draw, shown, palette)
     files = dict(zip(jobs, _encoder_pool().map(lambda job: job(), jobs.values()), strict=True))
     manifest = {**header, "previews": list(previews), "sprites": entries}
     files[MANIFEST_NAME] = (json.dumps(manifest, indent=2) + "\n").encode("utf-8")
@@ -157,6 +165,29 @@ def _sprite_entry(
     # Looked up when the job runs, so that the module's encoder can be replaced.
     jobs[name] = lambda: encode_indexed_png(sprite.pixels, palette)
     return {"path": name, keys[0]: sprite.x_offset, keys[1]: sprite.y_offset}
+
+
+def _previews(
+    rendered: Sequence[RenderedView], palette: NDArray[np.uint8]
+) -> dict[str, tuple[Callable[..., Image.Image], list[Sprite]]]:
+    """Each preview and the sprites it shows. An object of several tiles
+    stands on the grid as its pieces drawn back to front, the seams marked."""
+    sprites = [view.sprite for view in rendered]
+    previews = {name: (draw, sprites) for name, draw in PREVIEWS.items()}
+    if rendered and rendered[0].pieces:
+        grid = functools.partial(grid_preview, tile_centre=rendered[0].pieces[0].origin)
+        previews[GRID_PREVIEW_NAME] = (grid, [seamed_composite(view.pieces, palette) for view in rendered])
+    return previews
+
+
+def _piece_entry(
+    jobs: dict[str, Callable[[], bytes]], name: str, piece: Piece, palette: NDArray[np.uint8], keys: tuple[str, str]
+) -> dict[str, Any]:
+    """Queue one tile's piece; its offsets are relative to its tile's drawing origin."""
+    i, j = piece.tile
+    entry = _sprite_entry(jobs, f"{name}_tile_{i}_{j}.png", piece.sprite, palette, keys)
+    entry.update({keys[0]: piece.x_offset, keys[1]: piece.y_offset, "tile": [i, j]})
+    return entry
 
 
 @functools.cache

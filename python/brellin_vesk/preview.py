@@ -60,14 +60,18 @@ def sheet_preview(sprites: Sequence[Sprite], palette: NDArray[np.uint8]) -> Imag
     return _sheet(cells)
 
 
-def grid_preview(sprites: Sequence[Sprite], palette: NDArray[np.uint8]) -> Image.Image:
+def grid_preview(
+    sprites: Sequence[Sprite], palette: NDArray[np.uint8], tile_centre: tuple[int, int] = (0, 0)
+) -> Image.Image:
     """Every view drawn at its offsets over the tile diamonds, with the object's
     origin marked, at 2x, so that misplaced offsets stand out. The picture spans
-    the sprites, and the origin's tile when it is near them."""
+    the sprites, and the origin's tile when it is near them. The diamonds are
+    laid out with a tile centred at `tile_centre` from the origin: objects of
+    several tiles are centred on their footprint, whose centre can be a corner."""
     left, top, right, bottom = _picture_box(sprites)
     origin = (-left, -top)
     base = Image.new("RGB", (right - left, bottom - top), BACKGROUND)
-    _draw_tiles(base, origin)
+    _draw_tiles(base, (origin[0] + tile_centre[0], origin[1] + tile_centre[1]))
     scale, shown = _layout(len(sprites), base.width, base.height)
     cells = []
     for index in shown:

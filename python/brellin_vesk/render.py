@@ -5,7 +5,7 @@ from __future__ import annotations
 from collections.abc import Callable, Sequence
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import _vesk_renderer as native
 import numpy as np
@@ -15,6 +15,9 @@ from .errors import VeskError
 from .lights import Light
 from .scene import Submission
 from .views import View
+
+if TYPE_CHECKING:
+    from .tiles import Piece
 
 # Renderer calls in flight at once. The renderer's pool hands rows out to its
 # workers and a waiting call returns only once the pool has gone idle, so the
@@ -49,9 +52,14 @@ class Sprite:
 
 @dataclass(frozen=True, eq=False)
 class RenderedView:
+    """One image of a set: `frame` is its animation frame; an object of several
+    tiles has its `pieces`, back to front, besides the whole-object sprite."""
+
     view: View
     sprite: Sprite
     silhouette: Sprite | None
+    frame: int = 0
+    pieces: tuple[Piece, ...] = ()
 
 
 @dataclass(frozen=True)
@@ -83,6 +91,19 @@ def render_views(
     except RuntimeError as error:
         raise VeskError(f"the renderer refused the scene: {error}") from error
     return rendered
+
+
+def render_silhouettes(
+    submissions: Sequence[Submission], views: Sequence[View], settings: RenderSettings
+) -> list[Sprite]:
+    """The silhouette of every view of the scene, in view order."""
+    try:
+        context = _uploaded_context(submissions, settings)
+        silhouettes = [Sprite.from_result(context.render_silhouette(view.matrix)) for view in views]
+        context.end_render()
+    except RuntimeError as error:
+        raise VeskError(f"the renderer refused the scene: {error}") from error
+    return silhouettes
 
 
 def _uploaded_context(submissions: Sequence[Submission], settings: RenderSettings) -> native.Context:

@@ -34,6 +34,8 @@ from .views import PROJECTION_PER_TILE
 
 # Renderer axes the footprint spans: x, and z (the model's z, mirrored).
 _GROUND_AXES = (0, 2)
+# Seams in previews: the palette's nearest to magenta, a colour models rarely have.
+SEAM_COLOR = np.array([255, 0, 255])
 # Turns that keep a footprint on the tile grid: quarter turns.
 QUARTER_TURN_ROTATIONS = (1, 2, 4)
 
@@ -274,6 +276,23 @@ def composite(pieces: Sequence[Piece]) -> Sprite:
         window = canvas[y : y + piece.sprite.height, x : x + piece.sprite.width]
         np.copyto(window, piece.sprite.pixels, where=piece.sprite.pixels != 0)
     return Sprite(canvas, left, top)
+
+
+def seamed_composite(pieces: Sequence[Piece], palette: NDArray[np.uint8]) -> Sprite:
+    """The pieces drawn back to front, with the palette colour nearest SEAM_COLOR
+    on every pixel whose right or lower neighbour another piece drew: where
+    the object was cut, for people to look at."""
+    drawn = composite(pieces)
+    owner = np.full(drawn.pixels.shape, -1)
+    for index, piece in enumerate(pieces):
+        x, y = piece.sprite.x_offset - drawn.x_offset, piece.sprite.y_offset - drawn.y_offset
+        window = owner[y : y + piece.sprite.height, x : x + piece.sprite.width]
+        window[piece.sprite.pixels != 0] = index
+    seams = np.zeros(owner.shape, dtype=bool)
+    seams[:, :-1] |= (owner[:, :-1] >= 0) & (owner[:, 1:] >= 0) & (owner[:, :-1] != owner[:, 1:])
+    seams[:-1, :] |= (owner[:-1, :] >= 0) & (owner[1:, :] >= 0) & (owner[:-1, :] != owner[1:, :])
+    marker = np.uint8(np.argmin(((palette.astype(np.int64) - SEAM_COLOR) ** 2).sum(axis=1)))
+    return Sprite(np.where(seams, marker, drawn.pixels).astype(np.uint8), drawn.x_offset, drawn.y_offset)
 
 
 @dataclass(frozen=True)
