@@ -3,7 +3,7 @@
 A TOML file, every key optional:
 
     units_per_tile = 220.0          # model units along one tile edge
-    up_axis = "y"                   # "y" (glTF) or "z"
+    up_axis = "y"                   # "y" or "z"; omitted: the format's (z for STL and 3MF)
     anchor = "origin"               # origin | base | center: the point drawn at offset 0, 0
     dither = "floyd_steinberg"      # none | floyd_steinberg | bayer | blue_noise
     stability = 1.0                 # colour coarsening step, 1 = off
@@ -92,10 +92,15 @@ MAX_FOOTPRINT_TILES = 64
 MAX_FRAMES = 1024
 DEFAULT_FRAMES = 8
 
-# Floyd-Steinberg: the renderer passes on only 30 % of the error, which breaks
-# up the bands of the twelve-step ramps on curved and textured surfaces without
-# the visible grid that the ordered modes leave on flat ones.
-DEFAULT_DITHER = "floyd_steinberg"
+# No dithering: a flat face stays one palette colour in every view, as a sprite
+# artist paints it. Error diffusion settles into a fixed two- or three-colour
+# pattern on flat faces (sometimes with a shade of another ramp), and the
+# ordered modes leave their grid there; they pay off on smooth, untextured
+# curves, where a description can ask for them.
+DEFAULT_DITHER = "none"
+# The bottom centre of the bounds: the object stands on its tile and turns
+# about its own middle, wherever its file put the origin.
+DEFAULT_ANCHOR = "base"
 
 
 class ConfigError(VeskError):
@@ -169,8 +174,8 @@ class ObjectConfig:
 
     source: str | None = None
     units_per_tile: float | None = None
-    up_axis: str = "y"
-    anchor: str = "origin"
+    up_axis: str | None = None  # None: the model format's own
+    anchor: str = DEFAULT_ANCHOR
     dither: str = DEFAULT_DITHER
     stability: float = 1.0
     lights: tuple[Light, ...] = DEFAULT_LIGHTS
@@ -241,8 +246,8 @@ def read_description(top: _Table) -> ObjectConfig:
     return ObjectConfig(
         source=top.key.source,
         units_per_tile=top.get("units_per_tile", _positive_number, None),
-        up_axis=top.get("up_axis", _choice(UP_AXES), "y"),
-        anchor=top.get("anchor", _choice(ANCHORS), "origin"),
+        up_axis=top.get("up_axis", _choice(UP_AXES), None),
+        anchor=top.get("anchor", _choice(ANCHORS), DEFAULT_ANCHOR),
         dither=top.get("dither", _choice(tuple(DITHER_MODES)), DEFAULT_DITHER),
         stability=top.get("stability", _number_in(0.0, 255.0), 1.0),
         lights=top.get("lights", _table_list(_parse_light), DEFAULT_LIGHTS),
