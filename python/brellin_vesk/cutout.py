@@ -189,7 +189,9 @@ def _without_alpha(material: SourceMaterial) -> SourceMaterial:
     texture = material.texture
     if texture is not None and texture.shape[:2] == opaque.shape:
         texture = _bled(texture, opaque)
-    return dataclasses.replace(material, texture=texture, alpha=None, alpha_cutoff=None)
+    done = dataclasses.replace(material, texture=texture)
+    done.alpha, done.alpha_cutoff = None, None
+    return done
 
 
 def _bled(texture: NDArray[np.float32], opaque: NDArray[np.bool_]) -> NDArray[np.float32]:
