@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The main job: renders the textured OBJ spider and the glTF 2 two-cylinder
-# engine of Debian's assimp-testmodels at 4 and at 8 rotations into out/.
+# engine of Debian's assimp-testmodels at 4 and at 8 rotations into out/, and
+# the game-content examples into out/content/: the 2 x 2 fountain cut into tile
+# pieces, the windmill's animation frames and the cut-out fence.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,4 +15,9 @@ for rotations in 4 8; do
     "$ROOT/.venv/bin/vesk-render" "$SPIDER" --rotations "$rotations" --out "$out" "$@"
     "$ROOT/.venv/bin/vesk-render" "$ENGINE" --config "$ROOT/examples/engine.toml" \
         --rotations "$rotations" --out "$out" "$@"
+done
+
+for example in fountain.ply windmill.gltf fence.gltf; do
+    "$ROOT/.venv/bin/vesk-render" "$ROOT/examples/models/$example" \
+        --config "$ROOT/examples/${example%.*}.toml" --out "$ROOT/out/content" "$@"
 done
