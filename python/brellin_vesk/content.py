@@ -19,7 +19,7 @@ from .config import ObjectConfig
 from .cutout import cut_out_model
 from .model import Model
 from .render import RenderedView, RenderSettings, Sprite, render_silhouettes, render_views
-from .scene import UP_AXIS_TO_Y, Submission, prepare_scene
+from .scene import UP_AXIS_TO_Y, Submission, prepare_scene, up_axis
 from .tiles import tile_scenes, view_pieces
 from .views import View
 
@@ -38,7 +38,7 @@ def frame_scenes(model: Model, config: ObjectConfig) -> list[list[Submission]]:
         return [prepare_scene(model, config)]
     unanchored = dataclasses.replace(config, anchor="origin")
     anchor = _anchor_point(prepare_scene(model, unanchored), prepare_scene(model, config))
-    frames = animation_frames(model, config.animation, UP_AXIS_TO_Y[config.up_axis])
+    frames = animation_frames(model, config.animation, UP_AXIS_TO_Y[up_axis(model, config)])
     return [_moved(prepare_scene(frame, unanchored), -anchor) for frame in frames]
 
 

@@ -1,4 +1,4 @@
-"""Model files (glTF 2 / GLB, OBJ with MTL, PLY, STL) to plain arrays.
+"""Model files (glTF 2 / GLB, OBJ with MTL, PLY, OFF, STL, 3MF) to plain arrays.
 
 The scene graph is flattened: every placement of a geometry becomes one `Part`
 with its node transform, so a geometry used four times is four parts sharing
@@ -8,6 +8,7 @@ beyond that (normals, winding, placement) is decided in `scene`.
 
 from __future__ import annotations
 
+import io
 from collections.abc import Iterator
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -23,7 +24,10 @@ from .gltf_checks import check_gltf
 from .trimesh_log import collected_warnings
 from .validation import check_geometry, flat_meshes_warning
 
-SUPPORTED_SUFFIXES = (".glb", ".gltf", ".obj", ".ply", ".stl")
+SUPPORTED_SUFFIXES = (".glb", ".gltf", ".obj", ".ply", ".off", ".stl", ".3mf")
+# Up axes of the formats that are not y-up: 3-D printing (STL) and 3MF, which
+# says so, stand models on z.
+Z_UP_SUFFIXES = (".stl", ".3mf")
 
 # The base colour of surfaces whose file says nothing about colour (STL, a PLY
 # without colours, an OBJ without MTL): a light neutral grey that the lights
@@ -32,6 +36,7 @@ DEFAULT_COLOR: Rgb = (0.5, 0.5, 0.5)
 DEFAULT_SPECULAR_COLOR: Rgb = (0.04, 0.04, 0.04)
 DEFAULT_SPECULAR_EXPONENT = 16.0
 
+IMAGE_SUFFIXES = (".png", ".jpg", ".jpeg", ".bmp", ".tga", ".gif", ".tif", ".tiff", ".webp")
 # Textures are stored with 16-bit sizes by the renderer.
 MAX_TEXTURE_SIDE = 65535
 
@@ -115,7 +120,15 @@ def load_model(path: str | Path) -> Model:
     model.source_files += sorted(resolver.used - {path.resolve()})
     model.missing_files = resolver.missing
     model.warnings += [f"{path}: referenced file '{name}' not found; rendered without it" for name in resolver.missing]
+    model.warnings += [
+        f"{path}: texture '{name}' cannot be decoded as an image; rendered without it" for name in resolver.undecodable
+    ]
     return model
+
+
+def format_up_axis(path: Path) -> str:
+    """The up axis a model file of this format has unless its description says otherwise."""
+    return "z" if path.suffix.lower() in Z_UP_SUFFIXES else "y"
 
 
 def check_model_path(path: Path) -> None:
@@ -308,14 +321,25 @@ def find_reference(directory: Path, name: str) -> Path | None:
     return next((c for c in candidates if c.is_file()), None)
 
 
+def _decodes(data: bytes) -> bool:
+    try:
+        with Image.open(io.BytesIO(data)) as image:
+            image.verify()
+    except Exception:  # Pillow raises many kinds for a broken file
+        return False
+    return True
+
+
 class AssetResolver(trimesh.resolvers.Resolver):
     """Serves trimesh the files a model refers to (MTL, textures, glTF buffers)
-    through `find_reference`, and remembers which were read and which were missing."""
+    through `find_reference`, and remembers which were read, which were
+    missing and which images do not decode (trimesh drops those silently)."""
 
     def __init__(self, directory: Path) -> None:
         self.directory = directory
         self.used: set[Path] = set()
         self.missing: list[str] = []
+        self.undecodable: list[str] = []
 
     def get(self, key: str) -> bytes:
         found = find_reference(self.directory, key)
@@ -324,7 +348,10 @@ class AssetResolver(trimesh.resolvers.Resolver):
                 self.missing.append(key)
             raise FileNotFoundError(key)
         self.used.add(found.resolve())
-        return found.read_bytes()
+        data = found.read_bytes()
+        if found.suffix.lower() in IMAGE_SUFFIXES and not _decodes(data) and key not in self.undecodable:
+            self.undecodable.append(key)
+        return data
 
     def write(self, name: str, data: object) -> None:
         raise OSError(f"the model's directory is not written to ({name})")

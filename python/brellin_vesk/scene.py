@@ -36,7 +36,7 @@ from .config import (
     matching_settings,
 )
 from .handedness import MIRROR
-from .model import Model, Part, SourceMaterial
+from .model import Model, Part, SourceMaterial, format_up_axis
 from .normals import crease_normals, face_normals, unit, weld
 from .views import PROJECTION_PER_TILE, view_list
 
@@ -83,12 +83,17 @@ def prepare_scene(model: Model, config: ObjectConfig) -> list[Submission]:
     """The renderer's meshes for `model` as `config` describes it. Raises
     `ConfigError` when the description names a material or mesh the model lacks."""
     _refuse_unmatched_names(model, config)
-    to_renderer = MIRROR @ UP_AXIS_TO_Y[config.up_axis]
+    to_renderer = MIRROR @ UP_AXIS_TO_Y[up_axis(model, config)]
     submissions = [_submission(part, config, to_renderer) for part in model.parts]
     _move_anchor_to_origin(submissions, config.anchor)
     if len(submissions) > MAX_MESHES:
         submissions = _merged(submissions)
     return submissions
+
+
+def up_axis(model: Model, config: ObjectConfig) -> str:
+    """The description's up axis, or else the model format's."""
+    return config.up_axis or format_up_axis(model.path)
 
 
 def _visible_points(submissions: list[Submission]) -> NDArray[np.float64]:

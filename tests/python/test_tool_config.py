@@ -38,7 +38,7 @@ def test_the_example_description_is_read_completely():
 def test_an_empty_file_gives_the_defaults(tmp_path):
     config = load_config(_write(tmp_path, ""))
     assert config.fingerprint() == ObjectConfig().fingerprint()
-    assert config.units_per_tile is None and config.anchor == "base" and config.up_axis == "y"
+    assert config.units_per_tile is None and config.anchor == "base" and config.up_axis is None
     assert config.lights == DEFAULT_LIGHTS and len(DEFAULT_LIGHTS) == 3
     assert config.dither_mode == native.DITHER_NONE and config.views.rotations == 8
 

@@ -37,8 +37,11 @@ def _glb_json(path: Path) -> dict:
         (MODELS / "PLY" / "Wuson.ply", 1, 3732, True),
         (MODELS / "STL" / "Wuson.stl", 1, 3732, False),
         (MODELS / "OBJ" / "WusonOBJ.obj", 1, 3732, True),
+        (MODELS / "OFF" / "Wuson.off", 1, 3732, False),
+        (MODELS / "OFF" / "Cube.off", 1, 12, False),
+        (MODELS / "3MF" / "box.3mf", 1, 12, False),
     ],
-    ids=["obj-mtl", "ply", "stl", "obj"],
+    ids=["obj-mtl", "ply", "stl", "obj", "off", "off-cube", "3mf"],
 )
 def test_each_format_loads_its_triangles(path, parts, triangles, file_normals):
     model = load_model(path)
@@ -154,7 +157,11 @@ def test_face_colours_become_one_flat_material_per_colour(tmp_path):
     "name, content, message",
     [
         ("absent.obj", None, "no such file"),
-        ("model.fbx", b"binary", "unsupported model format '.fbx' (supported: .glb, .gltf, .obj, .ply, .stl)"),
+        (
+            "model.fbx",
+            b"binary",
+            "unsupported model format '.fbx' (supported: .glb, .gltf, .obj, .ply, .off, .stl, .3mf)",
+        ),
         ("points.obj", b"v 0 0 0\nv 1 0 0\n", "the model contains no triangles"),
         ("broken.glb", b"glTF\x02\x00\x00\x00garbage", "cannot read the model"),
     ],
@@ -167,3 +174,29 @@ def test_unusable_files_are_refused_with_the_path_and_the_reason(tmp_path, name,
         load_model(path)
     assert str(error.value).startswith(f"{path}: ")
     assert message in str(error.value)
+
+
+def test_obj_and_mtl_in_latin_1_are_read_with_their_names(tmp_path):
+    (tmp_path / "peinture.mtl").write_text("newmtl peinturé\nKd 0.8 0.2 0.1\n", encoding="latin-1")
+    path = tmp_path / "boîte.obj"
+    path.write_text(
+        "mtllib peinture.mtl\n# crème brûlée\no boîte\nusemtl peinturé\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+        encoding="latin-1",
+    )
+    model = load_model(path)
+    (part,) = model.parts
+    assert part.name == "boîte" and [m.name for m in part.materials] == ["peinturé"]
+    np.testing.assert_allclose(part.materials[0].color, (0.8, 0.2, 0.1), atol=1 / 255)
+    assert model.warnings == []
+
+
+def test_a_texture_that_does_not_decode_is_a_warning_naming_it(tmp_path):
+    (tmp_path / "paint.mtl").write_text("newmtl paint\nKd 0.5 0.25 1.0\nmap_Kd skin.png\n")
+    (tmp_path / "skin.png").write_bytes(b"\x89PNG\r\n\x1a\n but not an image")
+    path = tmp_path / "painted.obj"
+    path.write_text("mtllib paint.mtl\nusemtl paint\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n")
+    model = load_model(path)
+    (material,) = model.parts[0].materials
+    assert material.texture is None
+    np.testing.assert_allclose(material.color, (0.5, 0.25, 1.0), atol=1 / 255)
+    assert model.warnings == [f"{path}: texture 'skin.png' cannot be decoded as an image; rendered without it"]

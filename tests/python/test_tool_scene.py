@@ -259,3 +259,24 @@ def test_more_parts_than_the_renderer_takes_are_merged_into_the_same_picture():
     for ours, theirs in zip(render_views(merged, views, settings), render_views(by_hand, views, settings), strict=True):
         np.testing.assert_array_equal(ours.sprite.pixels, theirs.sprite.pixels)
         assert (ours.sprite.x_offset, ours.sprite.y_offset) == (theirs.sprite.x_offset, theirs.sprite.y_offset)
+
+
+@pytest.mark.parametrize(
+    "file_name, text, up_is_file_z",
+    [
+        ("part.stl", "", True),
+        ("part.3mf", "", True),
+        ("part.STL", "", True),
+        ("part.glb", "", False),
+        ("part.obj", "", False),
+        ("part.ply", "", False),
+        ("part.off", "", False),
+        ("part.stl", 'up_axis = "y"', False),
+        ("part.obj", 'up_axis = "z"', True),
+    ],
+)
+def test_the_up_axis_is_the_formats_unless_the_description_says(file_name, text, up_is_file_z):
+    model = Model(path=Path(file_name), parts=[_part(TRIANGLE, [[0, 1, 2]])], source_files=[])
+    (mesh,) = prepare_scene(model, _config(text))
+    file_up = [0.0, 0.0, 1.0] if up_is_file_z else [0.0, 1.0, 0.0]
+    np.testing.assert_allclose(mesh.matrix @ np.array(file_up), [0.0, 1.0, 0.0])
