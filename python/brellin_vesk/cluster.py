@@ -20,7 +20,7 @@ from typing import TYPE_CHECKING
 
 from .errors import VeskError
 from .model import find_reference, load_model
-from .pipeline import _input_name
+from .pipeline import ModelResult, _input_name
 from .set_render import SetFiles, SetJob, render_set_files
 
 if TYPE_CHECKING:
@@ -115,7 +115,8 @@ def _outcome(future: Future, job: SetJob) -> SetFiles:
     try:
         return future.result()
     except Exception as error:  # the task raised on every try, or its workers kept dying
-        return SetFiles(error=f"{job.model}: failed on the cluster ({type(error).__name__}: {error})")
+        message = f"{job.model}: failed on the cluster ({type(error).__name__}: {error})"
+        return SetFiles(ModelResult(model=job.model, directory=Path(job.stem), error=message), None)
 
 
 def _read_files(job: SetJob) -> list[str]:
@@ -166,8 +167,10 @@ def render_shipment(shipment: Shipment) -> SetFiles:
             path.write_bytes(data)
         model = directory / shipment.job.model.name
         outcome = render_set_files(dataclasses.replace(shipment.job, model=model))
-    outcome.error = outcome.error and _client_paths(outcome.error, model, shipment.job.model)
-    outcome.warnings = [_client_paths(w, model, shipment.job.model) for w in outcome.warnings]
+    result = outcome.result
+    result.model = shipment.job.model
+    result.error = result.error and _client_paths(result.error, model, shipment.job.model)
+    result.warnings = [_client_paths(w, model, shipment.job.model) for w in result.warnings]
     return outcome
 
 

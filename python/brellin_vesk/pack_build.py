@@ -120,7 +120,7 @@ def build_pack(
     jobs: list[tuple[PackObject, SetJob]] = []
     for obj in pack.objects:
         directory = out / obj.name
-        job = SetJob(obj.model, with_scale(obj, scale.units_per_tile), obj.name, options.output, options.max_size, scale.auto)
+        job = SetJob(obj.model, with_scale(obj, scale.units_per_tile), obj.name, options.output, options.max_size)
         if obj.name in scale.failures:
             results[obj.name] = ObjectResult(obj.name, obj.model, directory, FAILED, error=scale.failures[obj.name])
         elif not options.force and (done := _unchanged_result(obj, job, directory)) is not None:
@@ -191,16 +191,17 @@ def _recorded_inputs(directory: Path, obj: PackObject) -> list[str] | None:
 
 
 def _committed(obj: PackObject, directory: Path, outcome: SetFiles) -> ObjectResult:
-    result = ObjectResult(obj.name, obj.model, directory, FAILED, warnings=outcome.warnings, timings=outcome.timings)
+    done = outcome.result
+    result = ObjectResult(obj.name, obj.model, directory, FAILED, warnings=done.warnings, timings=done.timings)
     if outcome.files is None:
-        result.error = outcome.error
+        result.error = done.error
         return result
     try:
         commit_sprite_set(directory, outcome.files)
     except OSError as error:
         result.error = f"{obj.model}: cannot write the sprite set to {directory} ({error.strerror or error})"
         return result
-    result.status, result.sprites = BUILT, outcome.sprites
+    result.status, result.sprites = BUILT, done.sprites
     return result
 
 
@@ -215,10 +216,7 @@ def _run_locally(jobs: Sequence[SetJob], threads: int, on_view: OnView, on_done:
                 raise Cancelled
             on_view(i)
 
-        try:
-            return render_set_files(jobs[i], view)
-        except Exception as error:  # a fault of the tool must not take the rest of the pack with it
-            return SetFiles(error=unexpected_error(jobs[i], error))
+        return render_set_files(jobs[i], view)
 
     with ThreadPoolExecutor(max(1, min(threads, len(jobs))), thread_name_prefix="vesk-pack") as pool:
         futures: dict[Future[SetFiles], int] = {pool.submit(render, i): i for i in range(len(jobs))}
@@ -229,13 +227,6 @@ def _run_locally(jobs: Sequence[SetJob], threads: int, on_view: OnView, on_done:
             cancel.set()
             pool.shutdown(wait=False, cancel_futures=True)
             raise
-
-
-def unexpected_error(job: SetJob, error: BaseException) -> str:
-    return (
-        f"{job.model}: unexpected {type(error).__name__}: {error} "
-        "(a fault of vesk-render: please report it with this model file)"
-    )
 
 
 # --- the scale ------------------------------------------------------------------

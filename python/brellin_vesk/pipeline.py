@@ -114,9 +114,14 @@ def render_model(
     on_view: Callable[[], None] | None = None,
     on_stage: Callable[[str], None] | None = None,
     max_size: int = DEFAULT_MAX_SPRITE_SIZE,
+    directory: Path | None = None,
+    stem: str | None = None,
+    commit: Callable[[Path, dict[str, bytes]], object] = commit_sprite_set,
 ) -> ModelResult:
     """Render the sprite set of one model into OUT_DIR/<model stem>/, unless it
-    is up to date and `force` is false. `on_stage` is called with each stage's
+    is up to date and `force` is false (a pack names the set's `directory` and
+    the `stem` of its files itself; a cluster worker hands the files to its
+    own `commit` instead of writing them). `on_stage` is called with each stage's
     name (STAGES) as it starts, `on_view` after each view. Sprites larger than
     `max_size` pixels on a side are refused before rendering. Every failure of
     this model, a user's mistake or not, comes back as `ModelResult.error`, a
@@ -125,8 +130,8 @@ def render_model(
     skipped = None if force else unchanged_result(model_path, config, out_dir, output)
     if skipped is not None:
         return skipped
-    result = ModelResult(model=model_path, directory=output_directory(Path(out_dir), model_path))
-    run = _ModelRun(result, config, output, max_size, on_view, on_stage or (lambda stage: None))
+    result = ModelResult(model=model_path, directory=directory or output_directory(Path(out_dir), model_path))
+    run = _ModelRun(result, config, output, max_size, on_view, on_stage or (lambda stage: None), stem, commit)
     try:
         run.render()
     except VeskError as error:
@@ -154,6 +159,8 @@ class _ModelRun:
     max_size: int
     on_view: Callable[[], None] | None
     on_stage: Callable[[str], None]
+    stem: str | None = None
+    commit: Callable[[Path, dict[str, bytes]], object] = commit_sprite_set
     stage: str = STAGES[0]
     since: float | None = None
 
@@ -192,8 +199,9 @@ class _ModelRun:
 
         self.enter("writing")
         try:
-            files = encode_sprite_set(result.model.stem, rendered, native.palette_rgb(), self.output, header)
-            commit_sprite_set(result.directory, files)
+            stem = self.stem or result.model.stem
+            files = encode_sprite_set(stem, rendered, native.palette_rgb(), self.output, header)
+            self.commit(result.directory, files)
         except OSError as error:
             raise VeskError(f"cannot write the sprite set to {result.directory} ({error.strerror or error})") from error
         result.sprites = len(rendered)

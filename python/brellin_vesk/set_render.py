@@ -6,91 +6,57 @@ produce the same files; the caller commits them with `commit_sprite_set`.
 
 from __future__ import annotations
 
-import time
+import json
 from collections.abc import Callable
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
-import _vesk_renderer as native
-
-from .config import ConfigError, ObjectConfig
-from .errors import VeskError
-from .frames import check_frame_sizes, frame_sizes
-from .model import load_model
-from .output import OutputOptions, encode_sprite_set
-from .pipeline import Timings, _empty_sprite_warnings, _input_hash, _input_name, _settings_text
-from .render import RenderSettings, render_views
-from .scene import prepare_scene
-from .version import __version__
-from .views import view_list
-
-
-@dataclass
-class SetFiles:
-    """The files of one set by name, or the one-line error that stopped it.
-    `missing` are the names the model refers to that were not found."""
-
-    files: dict[str, bytes] | None = None
-    sprites: int = 0
-    warnings: list[str] = field(default_factory=list)
-    missing: list[str] = field(default_factory=list)
-    error: str | None = None
-    timings: Timings = field(default_factory=Timings)
+from .config import ObjectConfig
+from .output import MANIFEST_NAME, OutputOptions
+from .pipeline import ModelResult, render_model
 
 
 @dataclass(frozen=True)
 class SetJob:
     """What renders one set: the model, its description at the pack's scale,
-    the stem of its file names, and whether the scale was chosen by the tool."""
+    and the stem of its file names (the object's name)."""
 
     model: Path
     config: ObjectConfig
     stem: str
     output: OutputOptions
     max_size: int
-    scale_auto: bool = False
+
+
+@dataclass
+class SetFiles:
+    """What became of the job, and the files of its set by name unless it failed."""
+
+    result: ModelResult
+    files: dict[str, bytes] | None
+
+    @property
+    def missing(self) -> list[str]:
+        """The names the model refers to that were not found."""
+        if self.files is None:
+            return []
+        return [str(name) for name in json.loads(self.files[MANIFEST_NAME]).get("missing_inputs", [])]
 
 
 def render_set_files(job: SetJob, on_view: Callable[[], None] | None = None) -> SetFiles:
-    """Render the job's views and encode its set. User mistakes come back as
-    `SetFiles.error`; anything else is raised."""
-    result = SetFiles()
-    try:
-        _render(job, result, on_view)
-    except VeskError as error:
-        message = str(error)
-        named = isinstance(error, ConfigError) or message.startswith(str(job.model))
-        result.error = " ".join((message if named else f"{job.model}: {message}").splitlines())
-        result.files = None
-    return result
-
-
-def _render(job: SetJob, result: SetFiles, on_view: Callable[[], None] | None) -> None:
-    config, upt = job.config, job.config.units_per_tile
-    if upt is None:
-        raise ValueError("a set job needs its units per tile")
-    start = time.perf_counter()
-    model = load_model(job.model)
-    result.warnings += model.warnings
-    result.missing = list(model.missing_files)
-    submissions = prepare_scene(model, config)
-    views = view_list(config.views)
-    result.warnings += check_frame_sizes(job.model, frame_sizes(submissions, views, upt), upt, job.max_size)
-    inputs = [_input_name(job.model, source) for source in model.source_files]
-    header = {
-        "model": job.model.name,
-        "units_per_tile": upt,
-        "units_per_tile_auto": job.scale_auto,
-        "tool_version": __version__,
-        "inputs": inputs,
-        "missing_inputs": model.missing_files,
-        "input_hash": _input_hash(job.model, inputs, _settings_text(config, job.output)),
-    }
-    loaded = time.perf_counter()
-    settings = RenderSettings(config.lights, config.dither_mode, config.stability, upt)
-    rendered = render_views(submissions, views, settings, job.output.silhouettes, on_view)
-    result.warnings += _empty_sprite_warnings(job.model, rendered)
-    drawn = time.perf_counter()
-    result.files = encode_sprite_set(job.stem, rendered, native.palette_rgb(), job.output, header)
-    result.sprites = len(rendered)
-    result.timings = Timings(loaded - start, drawn - loaded, time.perf_counter() - drawn)
+    """Render and encode the job's set. Every failure of the object comes back
+    in the result; exceptions raised by ON_VIEW pass through."""
+    files: dict[str, bytes] = {}
+    result = render_model(
+        job.model,
+        job.config,
+        Path(),
+        job.output,
+        force=True,
+        on_view=on_view,
+        max_size=job.max_size,
+        directory=Path(job.stem),
+        stem=job.stem,
+        commit=lambda _, encoded: files.update(encoded),
+    )
+    return SetFiles(result, files if result.error is None else None)

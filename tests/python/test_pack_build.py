@@ -58,7 +58,14 @@ def test_the_whole_pack_has_one_scale_chosen_from_its_largest_object(tmp_path):
     widths = {}
     for name in ("candle", "chair", "table", "wardrobe"):
         widths[name], manifest = _widths(out, name)
-        assert manifest["units_per_tile"] == report.units_per_tile and manifest["units_per_tile_auto"] is True
+        # Not chosen from this object's own size: the index says how the pack's was chosen.
+        assert (manifest["units_per_tile"], manifest["units_per_tile_auto"]) == (report.units_per_tile, False)
+    index = json.loads((out / "pack_index.json").read_text())
+    assert (index["units_per_tile"], index["units_per_tile_auto"], index["units_per_tile_from"]) == (
+        report.units_per_tile,
+        True,
+        "wardrobe",
+    )
     # The largest sprite is about 128 px across; the others keep their true sizes against it.
     assert 100 <= widths["wardrobe"][0] <= 140
     for name, size in (("candle", 0.5), ("chair", 1.0), ("table", 2.0)):

@@ -5,7 +5,8 @@ from __future__ import annotations
 import pytest
 from pack_files import box_model, write_pack
 
-from brellin_vesk.config import ConfigError, MaterialSettings
+from brellin_vesk.config import ConfigError, MaterialSettings, ObjectConfig
+from brellin_vesk.model import SUPPORTED_SUFFIXES
 from brellin_vesk.pack import load_pack
 
 
@@ -70,7 +71,7 @@ def test_settings_layer_shared_then_description_then_the_objects_own_keys(models
         )
     )
     small, large = pack.objects
-    assert (small.config.dither, small.config.stability, small.config.anchor) == ("bayer", 8.0, "origin")
+    assert (small.config.dither, small.config.stability, small.config.anchor) == ("bayer", 8.0, ObjectConfig().anchor)
     assert small.config.views.rotations == 6 and len(small.config.views.tilts) == 1
     assert (large.config.dither, large.config.stability, large.config.anchor) == ("none", 2.0, "center")
     # Tables merge key by key: the tilts of the shared [views] stay, rotations come from the object.
@@ -102,7 +103,7 @@ PACK_ERRORS = [
     ),
     (
         "[[objects]]\nmodel = 'models/small.ply'\n[[objects]]\nmodel = 'models/*/*.obj'\n",
-        "pack.toml: 'objects[1].model': 'models/*/*.obj' matches no model file (.glb, .gltf, .obj, .ply, .stl)",
+        f"pack.toml: 'objects[1].model': 'models/*/*.obj' matches no model file ({', '.join(SUPPORTED_SUFFIXES)})",
     ),
     (
         "[[objects]]\nmodel = 'models/rocks/*.stl'\nname = 'rock'\n",
