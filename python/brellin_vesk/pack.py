@@ -120,7 +120,9 @@ def _objects(pack: Path, index: int, item: dict[str, Any], base: dict[str, Any])
     config = parse_config(_merged(layers), f"{pack}: {key}")
     models = _models(pack, key, pattern)
     if name is not None and is_pattern(pattern):
-        raise ConfigError(f"{pack}: '{key.child('name')}' cannot name the models of a glob; each is named after its file")
+        raise ConfigError(
+            f"{pack}: '{key.child('name')}' cannot name the models of a glob; each is named after its file"
+        )
     return [PackObject(name or model.stem, model, config, str(key)) for model in models]
 
 

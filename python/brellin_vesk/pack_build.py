@@ -122,7 +122,8 @@ def build_pack(
         directory = out / obj.name
         job = SetJob(obj.model, with_scale(obj, scale.units_per_tile), obj.name, options.output, options.max_size)
         if obj.name in scale.failures:
-            results[obj.name] = ObjectResult(obj.name, obj.model, directory, FAILED, error=scale.failures[obj.name])
+            error = scale.failures[obj.name]
+            results[obj.name] = ObjectResult(obj.name, obj.model, directory, FAILED, error=error)
         elif not options.force and (done := _unchanged_result(obj, job, directory)) is not None:
             results[obj.name] = done
         else:

@@ -70,7 +70,7 @@ def _print_report(report: PackReport, quiet: bool, elapsed: float) -> None:
         print(f"left the pack, sets removed: {_names(report.pruned)}")
     how = "from the pack file"
     if report.scale_auto:
-        how = f"chosen from the largest object, {report.scale_from}" if report.scale_from else "no object could be sized"
+        how = f"chosen from the largest object, {report.scale_from}" if report.scale_from else "no object was sized"
     print(f"units per tile {report.units_per_tile:g} for the whole pack ({how})")
     gallery = f", gallery {report.gallery}" if report.gallery else ""
     print(f"index {report.index}{gallery}")

@@ -82,7 +82,10 @@ def test_settings_layer_shared_then_description_then_the_objects_own_keys(models
 PACK_ERRORS = [
     ('dither = "bayer"\n', "pack.toml: a pack needs an [[objects]] list, each with a 'model'"),
     ("objects = 3\n", "pack.toml: 'objects' must be an array of tables ([[objects]]), not 3"),
-    ("[[objects]]\nname = 'a'\n", "pack.toml: 'objects[0]' needs a 'model' (a model file or a glob, relative to the pack file)"),
+    (
+        "[[objects]]\nname = 'a'\n",
+        "pack.toml: 'objects[0]' needs a 'model' (a model file or a glob, relative to the pack file)",
+    ),
     (
         "[[objects]]\nmodle = 'models/small.ply'\n",
         "pack.toml: unknown key 'objects[0].modle' (allowed in [objects[0]]: model, name, description, units_per_tile",
@@ -93,9 +96,13 @@ PACK_ERRORS = [
     ),
     (
         "[[objects]]\nmodel = 'models/small.ply'\nunits_per_tile = 3.0\n",
-        "pack.toml: 'objects[0].units_per_tile': the whole pack has one scale; set units_per_tile at the top of the pack file",
+        "pack.toml: 'objects[0].units_per_tile': the whole pack has one scale; "
+        "set units_per_tile at the top of the pack file",
     ),
-    ("stability = -1\n[[objects]]\nmodel = 'models/small.ply'\n", "pack.toml: 'stability' must be a number from 0 to 255, not -1"),
+    (
+        "stability = -1\n[[objects]]\nmodel = 'models/small.ply'\n",
+        "pack.toml: 'stability' must be a number from 0 to 255, not -1",
+    ),
     ("[[object]]\nmodel = 'models/small.ply'\n", "pack.toml: unknown key 'object' (allowed at the top level: "),
     (
         "[[objects]]\nmodel = 'models/none.ply'\n",
