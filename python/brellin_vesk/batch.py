@@ -47,8 +47,9 @@ def run_batch(
 ) -> list[ModelResult]:
     """Render every model, up to `jobs` at once, and call `on_result` with each
     result in the order of `models`, as soon as it and those before it are
-    done. A KeyboardInterrupt cancels the queued models, lets the running ones
-    stop at their next view (nothing of theirs is written) and propagates."""
+    done. A KeyboardInterrupt (or any exception of `on_result`) cancels the
+    queued models, lets the running ones stop at their next stage or view
+    (one already writing its set finishes it) and propagates."""
     cancel = threading.Event()
     views = view_count(batch.config)
     results = []

@@ -8,6 +8,7 @@ renderer are imported once there is a model to render, so that `--help` and
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 import time
 from collections.abc import Callable, Sequence
@@ -125,6 +126,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         # is the new set or the previous one, never a mixture.
         print(f"\n{PROG}: interrupted; sets already written are complete, the others are as they were", file=sys.stderr)
         return EXIT_INTERRUPTED
+    except BrokenPipeError:
+        # Whoever read the output has gone (`vesk-render ... | head -1`): stop
+        # quietly, and keep Python from failing again on the final flush.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_FAILED
 
 
 def _check_pack_arguments(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:

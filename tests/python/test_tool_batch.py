@@ -84,35 +84,37 @@ def test_two_models_that_would_share_a_set_are_refused_alone(tmp_path):
 
 
 @pytest.fixture
-def spider(tmp_path: Path) -> Path:
-    directory = tmp_path / "model"
-    shutil.copytree(MODELS / "OBJ", directory, ignore=shutil.ignore_patterns("*.obj", "*.mtl"))
-    for name in ("spider.obj", "spider.mtl"):
-        shutil.copy(MODELS / "OBJ" / name, directory / name)
-    return directory / "spider.obj"
+def wuson(tmp_path: Path) -> Path:
+    (tmp_path / "model").mkdir()
+    return Path(shutil.copy(WUSON, tmp_path / "model" / "Wuson.ply"))
 
 
-CONFIG = ObjectConfig(units_per_tile=60.0, views=Views(rotations=2))
+CONFIG = ObjectConfig(units_per_tile=1.2, views=Views(rotations=2))
 
 
 @pytest.mark.parametrize(
     "step, stage",
-    [("load_model", "loading"), ("prepare_scene", "preparing"), ("render_views", "rendering"), ("commit_sprite_set", "writing")],
+    [
+        ("load_model", "loading"),
+        ("frame_scenes", "preparing"),
+        ("render_content", "rendering"),
+        ("encode_sprite_set", "writing"),
+    ],
 )
-def test_a_fault_inside_one_model_is_its_error_line_naming_the_stage(spider, tmp_path, monkeypatch, step, stage):
-    render_model(spider, CONFIG, tmp_path)
-    before = {p.name: p.read_bytes() for p in (tmp_path / "spider").iterdir()}
+def test_a_fault_inside_one_model_is_its_error_line_naming_the_stage(wuson, tmp_path, monkeypatch, step, stage):
+    render_model(wuson, CONFIG, tmp_path)
+    before = {p.name: p.read_bytes() for p in (tmp_path / "Wuson").iterdir()}
 
     def broken(*args: object, **kwargs: object) -> None:
         raise ZeroDivisionError("float division by zero\nsecond line")
 
     monkeypatch.setattr(pipeline_module, step, broken)
-    result = render_model(spider, CONFIG, tmp_path, force=True)
+    result = render_model(wuson, CONFIG, tmp_path, force=True)
     assert result.error == (
-        f"{spider}: unexpected ZeroDivisionError while {stage}: float division by zero second line "
+        f"{wuson}: unexpected ZeroDivisionError while {stage}: float division by zero second line "
         "(a fault of vesk-render: please report it with this model file)"
     )
-    assert {p.name: p.read_bytes() for p in (tmp_path / "spider").iterdir()} == before
+    assert {p.name: p.read_bytes() for p in (tmp_path / "Wuson").iterdir()} == before
 
 
 @pytest.mark.parametrize("jobs", ["1", "2"])
@@ -145,6 +147,17 @@ def test_ctrl_c_stops_the_queued_models_and_leaves_every_set_whole(tmp_path, job
     assert not any((out / f"w{k}").exists() for k in (4, 5, 7))
     for directory in out.iterdir():
         assert _set_is_whole(directory), directory
+
+
+def test_a_reader_that_goes_away_stops_the_run_quietly(tmp_path):
+    process = subprocess.Popen(
+        command(WUSON, SPIDER, "-r", "1", "--out", tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENVIRONMENT
+    )
+    process.stdout.close()
+    _, stderr = process.communicate(timeout=120)
+    assert process.returncode == 1
+    assert "Traceback" not in stderr.decode()
+    assert _set_is_whole(tmp_path / "Wuson")
 
 
 @pytest.mark.parametrize("option", ["--version", "--help"])
