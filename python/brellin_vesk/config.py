@@ -88,6 +88,10 @@ UP_AXES = ("y", "z")
 ANCHORS = ("origin", "base", "center")
 TILT_AXES = ("x", "z")
 REGION_COUNT = 8
+# Regions of the palette whose output is a remap ramp; remappable surfaces belong there.
+REMAP_REGIONS = (1, 2, 3)
+# Arrays up to this long are quoted in messages; longer ones are described.
+SHOWN_ARRAY_LENGTH = 8
 MAX_FOOTPRINT_TILES = 64
 MAX_FRAMES = 1024
 DEFAULT_FRAMES = 8
@@ -297,7 +301,11 @@ def _show(value: object) -> str:
     if isinstance(value, dict):
         return "a table"
     if isinstance(value, list):
-        return "an array" if value else "an empty array"
+        if not value:
+            return "an empty array"
+        if len(value) > SHOWN_ARRAY_LENGTH:
+            return f"an array of {len(value)} values"
+        return "[" + ", ".join(_show(v) for v in value) + "]"
     return str(value)
 
 
@@ -459,10 +467,20 @@ def _parse_light(table: _Table) -> Light:
     )
 
 
+def _region_and_flags(table: _Table) -> tuple[int | None, frozenset[str]]:
+    """An entry's region and flags; a remappable entry's region must be a remap region."""
+    region = table.get("region", _integer_in(0, REGION_COUNT - 1), None)
+    flags = table.get("flags", _flags, frozenset())
+    if "remappable" in flags and region is not None and region not in REMAP_REGIONS:
+        raise table.key.child("region").error("a remap region (1, 2 or 3) for a remappable surface", region)
+    return region, flags
+
+
 def _parse_material(table: _Table) -> MaterialSettings:
+    region, flags = _region_and_flags(table)
     return MaterialSettings(
-        region=table.get("region", _integer_in(0, REGION_COUNT - 1), None),
-        flags=table.get("flags", _flags, frozenset()),
+        region=region,
+        flags=flags,
         color=table.get("color", _color, None),
         specular_color=table.get("specular_color", _color, None),
         specular_exponent=table.get("specular_exponent", _number_in(0.0, 10000.0), None),
@@ -471,9 +489,10 @@ def _parse_material(table: _Table) -> MaterialSettings:
 
 
 def _parse_mesh(table: _Table) -> MeshSettings:
+    region, flags = _region_and_flags(table)
     return MeshSettings(
-        region=table.get("region", _integer_in(0, REGION_COUNT - 1), None),
-        flags=table.get("flags", _flags, frozenset()),
+        region=region,
+        flags=flags,
         mask=table.get("mask", _boolean, None),
         ghost=table.get("ghost", _boolean, None),
     )

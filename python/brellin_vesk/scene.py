@@ -26,6 +26,7 @@ from numpy.typing import NDArray
 from .colors import Rgb
 from .config import (
     MATERIAL_FLAGS,
+    REMAP_REGIONS,
     ConfigError,
     MaterialSettings,
     MeshSettings,
@@ -45,8 +46,6 @@ MAX_MESHES = 128
 # the description does not fix the units per tile.
 AUTO_SPRITE_SIZE = 128.0
 SIZING_ROTATIONS = 32
-# Regions of the palette whose output is a remap ramp.
-REMAP_REGIONS = (1, 2, 3)
 
 UP_AXIS_TO_Y: dict[str, NDArray[np.float64]] = {
     "y": np.eye(3),
@@ -151,14 +150,14 @@ def auto_units_per_tile(submissions: list[Submission], views: Views) -> float:
 def _refuse_unmatched_names(model: Model, config: ObjectConfig) -> None:
     """A plain name that matches nothing is almost always a typo; patterns may match nothing."""
     tables = (
-        ("materials", config.materials, sorted({m.name for p in model.parts for m in p.materials})),
-        ("meshes", config.meshes, sorted({n for p in model.parts for n in p.names})),
+        ("materials", "material", config.materials, sorted({m.name for p in model.parts for m in p.materials})),
+        ("meshes", "mesh", config.meshes, sorted({n for p in model.parts for n in p.names})),
     )
-    for table, entries, known in tables:
+    for table, singular, entries, known in tables:
         for name, _ in entries:
             if not is_pattern(name) and name not in known:
                 raise ConfigError(
-                    f"{config.source}: '{key_text(table, name)}' matches no {table[:-1]} of {model.path.name} "
+                    f"{config.source}: '{key_text(table, name)}' matches no {singular} of {model.path.name} "
                     f"(its {table}: {', '.join(known)})"
                 )
 
@@ -182,6 +181,11 @@ def _surface(material: SourceMaterial, mesh: list[MeshSettings], config: ObjectC
     flags = frozenset().union(*(s.flags for s in settings), *(m.flags for m in mesh))
     # A remappable surface only turns into remap indices in a remap region.
     region = _last([*settings, *mesh], "region", REMAP_REGIONS[0] if "remappable" in flags else 0)
+    if "remappable" in flags and region not in REMAP_REGIONS:
+        raise ConfigError(
+            f"{config.source}: material '{material.name}' is remappable but its entries put it in region {region}; "
+            "give it a remap region (1, 2 or 3)"
+        )
     color = _last(settings, "color", None)
     source = dataclasses.replace(
         material,

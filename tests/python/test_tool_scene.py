@@ -124,17 +124,27 @@ def test_mesh_entries_set_the_mask_bits_by_node_or_geometry_name(text, mask):
 
 
 @pytest.mark.parametrize(
-    "text, key, known",
+    "text, key, word, known",
     [
-        ("[materials.gray]\nregion = 2", "materials.gray", "its materials: grey"),
-        ('[meshes."Part 1"]\nghost = true', 'meshes."Part 1"', "its meshes: part, part-geometry"),
+        ("[materials.gray]\nregion = 2", "materials.gray", "material", "its materials: grey"),
+        ('[meshes."Part 1"]\nghost = true', 'meshes."Part 1"', "mesh", "its meshes: part, part-geometry"),
     ],
 )
-def test_a_name_that_matches_nothing_is_refused_but_a_pattern_is_not(text, key, known):
+def test_a_name_that_matches_nothing_is_refused_but_a_pattern_is_not(text, key, word, known):
     with pytest.raises(ConfigError) as error:
         prepare_scene(_model(_part(TRIANGLE, [[0, 1, 2]])), _config(text))
-    assert str(error.value) == f"object.toml: '{key}' matches no {key.split('.')[0][:-1]} of test.glb ({known})"
+    assert str(error.value) == f"object.toml: '{key}' matches no {word} of test.glb ({known})"
     assert len(prepare_scene(_model(_part(TRIANGLE, [[0, 1, 2]])), _config('[materials."gray*"]\nregion = 2'))) == 1
+
+
+def test_a_remappable_material_that_entries_put_outside_the_remap_regions_is_refused():
+    text = '[materials.grey]\nflags = ["remappable"]\n[meshes.part]\nregion = 5'
+    with pytest.raises(ConfigError) as error:
+        prepare_scene(_model(_part(TRIANGLE, [[0, 1, 2]])), _config(text))
+    assert str(error.value) == (
+        "object.toml: material 'grey' is remappable but its entries put it in region 5; "
+        "give it a remap region (1, 2 or 3)"
+    )
 
 
 def test_missing_normals_of_a_box_keep_its_edges_sharp():
