@@ -3,10 +3,10 @@
 For the spider (OBJ with its MTL and textures) and the two-cylinder engine
 (GLB, examples/engine.toml) this runs the studio on a copy of the model, opens
 its page in headless Chromium and saves the description SAVES times. Each save
-is timed from the write to the moment the page has drawn the new set. In the
-same run the same set is rendered SAVES times by render_model alone, with the
-studio's settings, so the table shows side by side what the studio adds to a
-render: watching, reading the set back, the event, the download and the
+is timed from the write to the moment the page has drawn the new set. Before
+each save the same set is rendered by render_model alone, with the studio's
+settings, so the table shows side by side, on the same machine at the same
+moment, what the studio adds to a render: watching, reading the set back, the event, the download and the
 page's decoding and drawing.
 
     .venv/bin/python bench/studio.py [--saves 20]
@@ -75,35 +75,33 @@ def copy_model(name: str, directory: Path) -> tuple[Path, Path]:
     return directory / model.name, config
 
 
-def save_to_page(
-    driver: WebDriver, model: Path, config: Path, out: Path, saves: int
-) -> tuple[list[float], list[float]]:
-    """Seconds from each save to the page showing its set, and the studio's own render seconds."""
+def measure(driver: WebDriver, model: Path, config: Path, directory: Path, saves: int) -> dict[str, list[float]]:
+    """Seconds from each save to the page showing its set, the studio's own
+    render seconds, and a plain render of the same set between two saves, so
+    that both see the same machine."""
     text = config.read_text()
-    to_page, renders = [], []
-    with running_studio(model, config, out) as server:
+    times: dict[str, list[float]] = {"to_page": [], "studio": [], "plain": []}
+    with running_studio(model, config, directory / "studio") as server:
         driver.get(server.url)
         driver.execute_async_script(WAIT_FOR_GENERATION, 1)
         for k in range(saves):
+            times["plain"].append(plain_render(model, config, directory / "plain"))
             staged = config.with_suffix(".saving")
             staged.write_text(f"{text}\n# save {k}\n")
             saved = time.perf_counter()
             staged.replace(config)
             driver.execute_async_script(WAIT_FOR_GENERATION, k + 2)
-            to_page.append(time.perf_counter() - saved)
-            renders.append(server.live_set.snapshot()["render_seconds"])
-    return to_page, renders
-
-
-def plain_renders(model: Path, config: Path, out: Path, saves: int) -> list[float]:
-    times = []
-    for _ in range(saves):
-        started = time.perf_counter()
-        # The description is read anew each time, as the studio does.
-        result = render_model(model, load_config(config), out, STUDIO_OUTPUT, force=True)
-        times.append(time.perf_counter() - started)
-        assert result.error is None, result.error
+            times["to_page"].append(time.perf_counter() - saved)
+            times["studio"].append(server.live_set.snapshot()["render_seconds"])
     return times
+
+
+def plain_render(model: Path, config: Path, out: Path) -> float:
+    started = time.perf_counter()
+    # The description is read anew each time, as the studio does.
+    result = render_model(model, load_config(config), out, STUDIO_OUTPUT, force=True)
+    assert result.error is None, result.error
+    return time.perf_counter() - started
 
 
 def main() -> None:
@@ -116,9 +114,8 @@ def main() -> None:
         for name in WORKLOADS:
             with tempfile.TemporaryDirectory(prefix="vesk-studio-bench-") as directory:
                 model, config = copy_model(name, Path(directory))
-                to_page, studio_renders = save_to_page(driver, model, config, Path(directory) / "studio", saves)
-                plain = plain_renders(model, config, Path(directory) / "plain", saves)
-            rows.append((name, statistics.median(to_page), statistics.median(studio_renders), statistics.median(plain)))
+                times = measure(driver, model, config, Path(directory), saves)
+            rows.append((name, *(statistics.median(times[key]) for key in ("to_page", "studio", "plain"))))
     finally:
         driver.quit()
     print(f"Save to updated page, median over {saves} saves (ms), against render_model alone in the same run")
