@@ -307,3 +307,32 @@ def test_a_port_in_use_is_one_line_naming_it(tmp_path):
             pass
     assert str(refused.value).startswith(f"cannot listen on 127.0.0.1 port {port} (")
     assert str(refused.value).endswith("); try another --port")
+
+
+@pytest.mark.parametrize(
+    ("host", "status"),
+    [
+        ("127.0.0.1:{port}", 200),
+        ("localhost:{port}", 200),
+        ("[::1]:{port}", 200),
+        ("127.0.0.1", 200),
+        ("sprites.example:{port}", 403),
+        ("192.168.1.20:{port}", 403),
+        ("", 403),
+    ],
+)
+def test_on_loopback_only_requests_naming_a_loopback_host_are_answered(served, host, status):
+    # A foreign name pointed at this machine (DNS rebinding) must not read the set.
+    port = served.server.server_address[1]
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=SAVE_BOUND_SECONDS)
+    try:
+        connection.putrequest("GET", "/set/1/quad_00.png", skip_host=True)
+        connection.putheader("Host", host.format(port=port))
+        connection.endheaders()
+        response = connection.getresponse()
+        body = response.read()
+    finally:
+        connection.close()
+    assert response.status == status
+    if status == 403:
+        assert body == b"forbidden: use the address the studio printed\n"

@@ -7,6 +7,7 @@ from __future__ import annotations
 import ipaddress
 import json
 import socket
+import urllib.parse
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from importlib import resources
@@ -41,6 +42,13 @@ def is_loopback(host: str) -> bool:
     return all(ipaddress.ip_address(info[4][0]).is_loopback for info in infos)
 
 
+def _is_loopback_address(text: str) -> bool:
+    try:
+        return ipaddress.ip_address(text).is_loopback
+    except ValueError:
+        return False
+
+
 class StudioServer(ThreadingHTTPServer):
     """Serves LIVE_SET's page on ADDRESS, one thread per connection."""
 
@@ -51,6 +59,7 @@ class StudioServer(ThreadingHTTPServer):
             self.address_family = socket.AF_INET6
         super().__init__(address, StudioHandler)
         self.live_set = live_set
+        self.loopback = is_loopback(address[0])
         package = resources.files(__package__) / "static"
         self.assets = {route: ((package / name).read_bytes(), kind) for route, (name, kind) in ASSETS.items()}
 
@@ -87,6 +96,11 @@ class StudioHandler(BaseHTTPRequestHandler):
         )
 
     def _serve(self, body: bool) -> None:
+        if not self._host_allowed():
+            # A page elsewhere whose name was made to point at this machine
+            # (DNS rebinding) must not read the sprites.
+            self._send(HTTPStatus.FORBIDDEN, b"forbidden: use the address the studio printed\n", "text/plain", {}, body)
+            return
         # The raw path is matched as it came, never decoded: an encoded dot or
         # slash cannot turn into a name that exists.
         path = self.path.split("?", 1)[0]
@@ -106,6 +120,14 @@ class StudioHandler(BaseHTTPRequestHandler):
             self._send(HTTPStatus.OK, content, kind, {"Cache-Control": "max-age=31536000, immutable"}, body)
         else:
             self._send(HTTPStatus.NOT_FOUND, b"not found\n", "text/plain", {}, body)
+
+    def _host_allowed(self) -> bool:
+        """Whether the request names the studio by a loopback address or name,
+        when it listens on loopback; any name is fine otherwise."""
+        if not self.server.loopback:
+            return True
+        name = urllib.parse.urlsplit("//" + (self.headers.get("Host") or "")).hostname
+        return name is not None and (name == "localhost" or _is_loopback_address(name))
 
     def _set_file(self, rest: str) -> tuple[bytes, str] | None:
         generation, _, name = rest.partition("/")
