@@ -3,6 +3,7 @@
 // the end of a pass, and errors recorded while Embree releases something.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -64,12 +65,13 @@ std::string runtime_error_of(TestScene& test, const Mesh& mesh) {
 }
 
 // The device's memory monitor: sums what Embree holds, and while armed
-// reports an error through the device's error function as memory is given back.
+// reports an error through the device's error function as memory is given
+// back. Embree calls it from its build threads too.
 struct MemoryWatch {
     EmbreeErrorLog* log = nullptr;
-    bool report_on_release = false;
-    bool reported = false;
-    long long bytes = 0;
+    std::atomic<bool> report_on_release{false};
+    std::atomic<bool> reported{false};
+    std::atomic<long long> bytes{0};
 };
 
 bool watch_memory(void* user, ssize_t bytes, bool /*post*/) {
@@ -133,9 +135,9 @@ TEST(SceneMemory, APassGivesBackAllItTook) {
         }
         test.add(triangle_at(10.0f));
         test.finalize();
-        EXPECT_GT(memory.bytes, before);
+        EXPECT_GT(memory.bytes.load(), before);
         context_end_render(test.context);
-        EXPECT_EQ(memory.bytes, before);
+        EXPECT_EQ(memory.bytes.load(), before);
     }
 }
 
@@ -159,7 +161,7 @@ TEST(ReleaseErrors, AnErrorRecordedWhileTheSceneIsReleasedIsNotRaisedByAnyCall) 
         memory.report_on_release = true;
         EXPECT_NO_THROW(releasing.call(test.context));
         memory.report_on_release = false;
-        ASSERT_TRUE(memory.reported);
+        ASSERT_TRUE(memory.reported.load());
         if (!test.context.scene) {
             EXPECT_NO_THROW(context_begin_render(test.context));
         }
