@@ -39,6 +39,11 @@ _HOMES = {
     "encode_indexed_png": "output",
     "encode_sprite_set": "output",
     "write_sprite_set": "output",
+    "Pack": "pack",
+    "load_pack": "pack",
+    "BuildOptions": "pack_build",
+    "PackReport": "pack_build",
+    "build_pack": "pack_build",
     "ModelResult": "pipeline",
     "Timings": "pipeline",
     "render_model": "pipeline",
@@ -60,6 +65,8 @@ if TYPE_CHECKING:
     from .lights import DEFAULT_LIGHTS, Light
     from .model import Model, Part, SourceMaterial, load_model
     from .output import OutputOptions, commit_sprite_set, encode_indexed_png, encode_sprite_set, write_sprite_set
+    from .pack import Pack, load_pack
+    from .pack_build import BuildOptions, PackReport, build_pack
     from .pipeline import ModelResult, Timings, render_model
     from .render import RenderedView, RenderSettings, Sprite, render_views
     from .scene import Submission, auto_units_per_tile, prepare_scene
