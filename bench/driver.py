@@ -37,6 +37,8 @@ SMALL_SIZE = 64
 
 # The targets the suite reports as met or not; no test ever asserts them.
 MAX_VIEW_TO_RAW = 1.10
+# Shaded views cast their occlusion rays as packets: below the single-ray cast.
+MAX_SHADED_VIEW_TO_RAW = 0.9
 MIN_EFFICIENCY = 0.9
 MAX_UPLOAD_TO_RAW = 1.3
 UPLOAD_TARGET_TRIANGLES = 100_000
@@ -67,6 +69,8 @@ def main() -> None:
             measured["name"] = workload.name
             measured["python"] = python_side(workload, measured, args.seconds)
             results["workloads"].append(measured)
+    if args.baseline:
+        results["baseline"] = against_baseline(results, baseline_hashes(args.baseline))
     results["summary"] = summary(results)
     results["total_seconds"] = time.perf_counter() - started
     print_tables(results)
@@ -82,6 +86,8 @@ def parse_args() -> argparse.Namespace:
     parser.add_argument("--out", type=Path, default=here / "results" / "latest.json", help="JSON output file")
     parser.add_argument("--seconds", type=float, default=0.2, help="time each side of one figure may take")
     parser.add_argument("--quick", action="store_true", help="two small workloads only, to try the suite out")
+    parser.add_argument("--baseline", type=Path,
+                        help="an earlier run's JSON: every sprite it has must come out the same again")
     parser.add_argument("--keep-workloads", type=Path, metavar="DIR",
                         help="keep the workload files here, for bench/vesk_bench --profile under perf or callgrind")
     return parser.parse_args()
@@ -181,6 +187,22 @@ def python_side(workload: Workload, measured: dict, seconds: float) -> dict:
     return {"upload_ms": upload_ms, "views": views}
 
 
+def view_name(workload_name: str, view: dict) -> str:
+    return f"{workload_name.replace(' ', '_')} {view['size']} {view['mode']}"
+
+
+def baseline_hashes(path: Path) -> dict[str, str]:
+    """The sprite hash of every view of an earlier run's JSON, by view name."""
+    earlier = json.loads(path.read_text())
+    return {view_name(w["name"], v): v["sprite_hash"] for w in earlier["workloads"] for v in w["views"]}
+
+
+def against_baseline(results: dict, baseline: dict[str, str]) -> dict:
+    names = {view_name(w["name"], v): v["sprite_hash"] for w in results["workloads"] for v in w["views"]}
+    compared = [name for name in names if name in baseline]
+    return {"compared": len(compared), "differing": [name for name in compared if names[name] != baseline[name]]}
+
+
 def sprite_hash(result: dict) -> str:
     """FNV-1a over the sprite, as bench/vesk_bench.cpp computes it."""
     h = 1469598103934665603
@@ -226,6 +248,7 @@ def worst(items: list[tuple[str, float]], high_is_bad: bool) -> dict:
 def summary(results: dict) -> dict:
     all_views = [(w, v) for w in results["workloads"] for v in w["views"]]
     one_worker = [(label(w, v), by_workers(v)[1]["ratio"]) for w, v in all_views if v["size"] > SMALL_SIZE]
+    shaded = [(label(w, v), by_workers(v)[1]["ratio"]) for w, v in all_views if v["mode"] == "shaded"]
     efficiency = [
         (f"{label(w, v)} at {n}", e) for w, v in all_views for n, e in efficiencies(v).items() if n > 1
     ]
@@ -237,6 +260,7 @@ def summary(results: dict) -> dict:
     memory = [(label(w, v), v["peak_extra_bytes"] / v["frame_bytes"]) for w, v in all_views]
     out = {
         "view_to_raw_at_one_worker": {"target": MAX_VIEW_TO_RAW, **worst(one_worker, True)},
+        "shaded_view_to_raw_at_one_worker": {"target": MAX_SHADED_VIEW_TO_RAW, **worst(shaded, True)},
         "parallel_efficiency": {"target": MIN_EFFICIENCY, **worst(efficiency, False)} if efficiency else None,
         "upload_to_raw_build": {"target": MAX_UPLOAD_TO_RAW, **worst(upload, True)} if upload else None,
         "memory_to_frame": {"target": MAX_MEMORY_TO_FRAME, **worst(memory, True)},
@@ -244,7 +268,10 @@ def summary(results: dict) -> dict:
         and all(p["identical"] for w in results["workloads"] for p in w["python"]["views"]),
         "growth": growth(results),
     }
-    for key, high_is_bad in (("view_to_raw_at_one_worker", True), ("upload_to_raw_build", True),
+    if "baseline" in results:
+        out["baseline"] = results["baseline"]
+    for key, high_is_bad in (("view_to_raw_at_one_worker", True), ("shaded_view_to_raw_at_one_worker", True),
+                             ("upload_to_raw_build", True),
                              ("memory_to_frame", True), ("parallel_efficiency", False)):
         if out[key]:
             v, t = out[key]["value"], out[key]["target"]
@@ -350,6 +377,7 @@ def print_tables(results: dict) -> None:
 def print_targets(s: dict) -> None:
     rows = []
     for key, text in (("view_to_raw_at_one_worker", "view / raw ray time at 1 worker, above 64 px (<=)"),
+                      ("shaded_view_to_raw_at_one_worker", "shaded view / raw single-ray cast at 1 worker (<=)"),
                       ("parallel_efficiency", "parallel efficiency, every N (>=)"),
                       ("upload_to_raw_build", "upload / raw build, 100k triangles and more (<=)"),
                       ("memory_to_frame", "peak extra memory / frame bytes (<=)")):
@@ -358,6 +386,10 @@ def print_targets(s: dict) -> None:
             rows.append([text, t["target"], f"{t['value']:.2f}", t["at"], "met" if t["met"] else "NOT met"])
     rows.append(["sprites bit-identical across workers, recording and module", "", "", "",
                  "yes" if s["identical"] else "NO"])
+    if "baseline" in s:
+        b = s["baseline"]
+        rows.append([f"sprites bit-identical to the baseline ({b['compared']} compared)", "", "", "",
+                     "yes" if not b["differing"] else f"NO: {', '.join(b['differing'])}"])
     table("Targets", ["figure", "target", "worst", "at", ""], rows)
 
 

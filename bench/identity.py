@@ -21,7 +21,7 @@ import tempfile
 from pathlib import Path
 
 import workloads
-from driver import MODES, SIZES, progress, selected_workloads, table
+from driver import MODES, SIZES, baseline_hashes, progress, selected_workloads, table, view_name
 
 ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_ISA = "default"
@@ -45,7 +45,7 @@ def main() -> None:
     results = {"isas": isas, "builds": args.builds}
     with tempfile.TemporaryDirectory() as scratch:
         files = args.workloads or write_workloads(Path(scratch), args.quick)
-        results["sprites"] = compare(bench_hashes(args, isas, files), baseline_hashes(args.baseline))
+        results["sprites"] = compare(bench_hashes(args, isas, files), baseline_hashes(args.baseline) if args.baseline else {})
         results["tool"] = compare(tool_hashes(args, isas, Path(scratch)), {})
     if args.tests:
         results["tests"] = run_tests(args, isas)
@@ -110,18 +110,10 @@ def bench_hashes(args: argparse.Namespace, isas: list[str], files: Path) -> dict
                 if done.returncode != 0:
                     sys.exit(f"{' '.join(command)} failed:\n{done.stderr}")
                 for view in json.loads(done.stdout)["views"]:
-                    name = f"{path.stem} {view['size']} {view['mode']}"
+                    name = view_name(path.stem, view)
                     hashes[name] = view["sprite_hash"]
                     hashes[name + " frame"] = view["frame_hash"]
     return out
-
-
-def baseline_hashes(path: Path | None) -> dict:
-    if path is None:
-        return {}
-    results = json.loads(path.read_text())
-    return {f"{w['name'].replace(' ', '_')} {v['size']} {v['mode']}": v["sprite_hash"]
-            for w in results["workloads"] for v in w["views"]}
 
 
 def tool_hashes(args: argparse.Namespace, isas: list[str], scratch: Path) -> dict:
@@ -144,21 +136,26 @@ def tool_hashes(args: argparse.Namespace, isas: list[str], scratch: Path) -> dic
 
 
 def compare(hashes: dict, baseline: dict) -> dict:
-    """Every run against the first, and against the baseline where it has the name."""
-    runs = list(hashes)
-    reference = hashes[runs[0]]
+    """Under each kernel, every build against the first; the first build on
+    Embree's own choice against the baseline; and, apart from the identity,
+    how many items each forced kernel renders otherwise than Embree's own
+    choice (the sprites may depend on the kernel, the builds must not)."""
+    builds = list(dict.fromkeys(run.split(" ")[0] for run in hashes))
+    isas = list(dict.fromkeys(run.split(" ", 1)[1] for run in hashes))
     differing = []
-    for run in runs:
-        for name, value in hashes[run].items():
-            if value != reference[name]:
-                differing.append(f"{run}: {name}")
-    for name, value in baseline.items():
-        if name in reference and value != reference[name]:
-            differing.append(f"baseline: {name}")
-    compared = sum(1 for run in runs for name in hashes[run] if not name.endswith(" frame"))
-    in_baseline = sum(1 for name in baseline if name in reference)
-    return {"runs": runs, "items_per_run": len(reference), "sprites_compared": compared,
-            "baseline_compared": in_baseline, "differing": differing, "identical": not differing,
+    for isa in isas:
+        reference = hashes[f"{builds[0]} {isa}"]
+        for build in builds[1:]:
+            differing += [f"{build} {isa}: {name}" for name, value in hashes[f"{build} {isa}"].items()
+                          if value != reference[name]]
+    default = hashes[f"{builds[0]} {DEFAULT_ISA}"]
+    in_baseline = [name for name in baseline if name in default]
+    differing += [f"baseline: {name}" for name in in_baseline if baseline[name] != default[name]]
+    sprites = [name for name in default if not name.endswith(" frame")]
+    by_kernel = {isa: sum(hashes[f"{builds[0]} {isa}"][name] != default[name] for name in sprites)
+                 for isa in isas if isa != DEFAULT_ISA}
+    return {"runs": list(hashes), "sprites_per_run": len(sprites), "baseline_compared": len(in_baseline),
+            "differing": differing, "identical": not differing, "differing_from_default_kernel": by_kernel,
             "hashes": hashes}
 
 
@@ -181,11 +178,13 @@ def print_results(results: dict) -> None:
     for key, what in (("sprites", "benchmark workloads (sprites; float frames beside them)"),
                       ("tool", "vesk-render sets of the engine and the spider (PNG files)")):
         r = results[key]
-        rows.append([what, len(r["runs"]), r["items_per_run"], r["sprites_compared"], r["baseline_compared"],
-                     "yes" if r["identical"] else f"NO ({len(r['differing'])})"])
-    table(f"Identity across builds ({', '.join(results['builds'])}) and Embree kernels "
-          f"({', '.join(results['isas'])})",
-          ["compared", "runs", "items per run", "sprites compared", "against baseline", "identical"], rows)
+        kernels = ", ".join(f"{isa} {n}" for isa, n in r["differing_from_default_kernel"].items())
+        rows.append([what, len(r["runs"]), r["sprites_per_run"], r["baseline_compared"],
+                     "yes" if r["identical"] else f"NO ({len(r['differing'])})", kernels])
+    table(f"Identity of the builds ({', '.join(results['builds'])}) under each Embree kernel "
+          f"({', '.join(results['isas'])}), and against the baseline",
+          ["compared", "runs", "sprites per run", "against baseline", "builds identical",
+           "sprites differing from Embree's own choice, by forced kernel"], rows)
     for key in ("sprites", "tool"):
         for line in results[key]["differing"][:40]:
             print(f"  differs: {line}")
