@@ -222,7 +222,11 @@ def is_pattern(name: str) -> bool:
 
 def load_config(path: str | Path) -> ObjectConfig:
     """Read and check an object description file."""
-    path = Path(path)
+    return parse_config(read_toml(Path(path)), str(path))
+
+
+def read_toml(path: Path) -> dict[str, Any]:
+    """The TOML data of a file; a missing, unreadable or malformed one is a `ConfigError`."""
     try:
         text = path.read_text(encoding="utf-8")
     except FileNotFoundError:
@@ -230,10 +234,9 @@ def load_config(path: str | Path) -> ObjectConfig:
     except (OSError, UnicodeDecodeError) as error:
         raise ConfigError(f"{path}: cannot read the file ({error})") from None
     try:
-        data = tomllib.loads(text)
+        return tomllib.loads(text)
     except tomllib.TOMLDecodeError as error:
         raise ConfigError(f"{path}: not valid TOML ({error})") from None
-    return parse_config(data, str(path))
 
 
 def parse_config(data: Mapping[str, Any], source: str) -> ObjectConfig:

@@ -29,13 +29,22 @@ from __future__ import annotations
 
 import dataclasses
 import glob
-import tomllib
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from .config import ConfigError, ObjectConfig, _Key, _Table, is_pattern, load_config, parse_config, read_description
+from .config import (
+    ConfigError,
+    ObjectConfig,
+    _Key,
+    _Table,
+    is_pattern,
+    load_config,
+    parse_config,
+    read_description,
+    read_toml,
+)
 from .errors import VeskError
 from .model import SUPPORTED_SUFFIXES, check_model_path
 
@@ -71,7 +80,7 @@ def load_pack(path: str | Path) -> Pack:
     """Read and check a pack file; models and descriptions are looked up
     relative to it, and every model must exist."""
     path = Path(path)
-    data = _read_toml(path)
+    data = read_toml(path)
     top = _Table(data, _Key(str(path), ()))
     shared = read_description(top)
     entries = top.get("objects", _object_list, None)
@@ -82,17 +91,6 @@ def load_pack(path: str | Path) -> Pack:
     objects = [obj for i, item in enumerate(entries) for obj in _objects(path, i, item, base)]
     _refuse_shared_names(path, objects)
     return Pack(path=path, units_per_tile=shared.units_per_tile, objects=tuple(objects))
-
-
-def _read_toml(path: Path) -> dict[str, Any]:
-    try:
-        return tomllib.loads(path.read_text(encoding="utf-8"))
-    except FileNotFoundError:
-        raise ConfigError(f"{path}: no such file") from None
-    except (OSError, UnicodeDecodeError) as error:
-        raise ConfigError(f"{path}: cannot read the file ({error})") from None
-    except tomllib.TOMLDecodeError as error:
-        raise ConfigError(f"{path}: not valid TOML ({error})") from None
 
 
 def _object_list(value: object, key: _Key) -> list[dict[str, Any]]:
@@ -165,7 +163,7 @@ def _description_data(pack: Path, key: _Key, text: str) -> dict[str, Any]:
         _refuse_own_scale(f"{path}: '{SCALE_KEY}'", load_config(path))
     except ConfigError as error:
         raise ConfigError(f"{error} (the description of {key} in {pack})") from None
-    return _read_toml(path)
+    return read_toml(path)
 
 
 def _refuse_own_scale(where: str, config: ObjectConfig) -> None:
