@@ -29,7 +29,7 @@ EXIT_OK, EXIT_FAILED, EXIT_INTERRUPTED = 0, 1, 130
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=PROG,
-        description="Render 3-D models (glTF 2/GLB, OBJ, PLY, STL) into 8-bit palette sprite sets: "
+        description="Render 3-D models (glTF 2/GLB, OBJ, PLY, STL, OFF, 3MF) into 8-bit palette sprite sets: "
         "one indexed PNG per view, a JSON manifest with the offsets, and previews.",
         epilog="Each model's set goes to OUT/<model name>/. A set whose model, referenced files and "
         "settings have not changed is skipped unless --force is given. A model that fails is "
@@ -54,7 +54,7 @@ def build_parser() -> argparse.ArgumentParser:
         type=_bounded(None),
         default=1,
         metavar="N",
-        help="models worked on at once, in threads sharing the renderer's workers (default: %(default)s)",
+        help="models worked on at once, in threads of this process (default: %(default)s)",
     )
     parser.add_argument("-f", "--force", action="store_true", help="render even when nothing has changed")
     parser.add_argument("--silhouettes", action="store_true", help="also write a silhouette beside every sprite")

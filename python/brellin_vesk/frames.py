@@ -65,7 +65,9 @@ def frame_rects(submissions: Sequence[Submission], views: Sequence[View], units_
     return rects
 
 
-def frame_sizes(submissions: Sequence[Submission], views: Sequence[View], units_per_tile: float) -> list[tuple[int, int]]:
+def frame_sizes(
+    submissions: Sequence[Submission], views: Sequence[View], units_per_tile: float
+) -> list[tuple[int, int]]:
     """Width and height of the renderer's frame for each view, in pixels."""
     return [rect.size for rect in frame_rects(submissions, views, units_per_tile)]
 

@@ -151,7 +151,10 @@ def test_ctrl_c_stops_the_queued_models_and_leaves_every_set_whole(tmp_path, job
 
 def test_a_reader_that_goes_away_stops_the_run_quietly(tmp_path):
     process = subprocess.Popen(
-        command(WUSON, SPIDER, "-r", "1", "--out", tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENVIRONMENT
+        command(WUSON, SPIDER, "-r", "1", "--out", tmp_path),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=ENVIRONMENT,
     )
     process.stdout.close()
     _, stderr = process.communicate(timeout=120)

@@ -68,7 +68,8 @@ def test_a_sprite_past_the_size_limit_is_refused_before_rendering(wuson, tmp_pat
 
 def test_the_size_limit_can_be_moved(wuson, tmp_path):
     config = ObjectConfig(units_per_tile=1.0, views=Views(rotations=2))
-    size = max(max(pair) for pair in frame_sizes(prepare_scene(load_model(wuson), config), view_list(config.views), 1.0))
+    sizes = frame_sizes(prepare_scene(load_model(wuson), config), view_list(config.views), 1.0)
+    size = max(max(pair) for pair in sizes)
     refused = render_model(wuson, config, tmp_path, max_size=size - 1)
     assert refused.error is not None and f"(at most {size - 1}; " in refused.error
     assert render_model(wuson, config, tmp_path, max_size=size).error is None
