@@ -4,8 +4,8 @@
     bench_row.ply    a 3 x 1 tile row of benches
     windmill.gltf    a windmill whose blades turn and whose cart slides to and
                      fro: the glTF clip "Work", a rotation and a translation channel
-    fence.gltf       a fence panel: one quad with a PNG whose alpha cuts out the
-                     gaps between the pales (alphaMode MASK)
+    fence.gltf       a fence panel on a patch of ground: one quad with a PNG
+                     whose alpha cuts out the gaps between the pales (alphaMode MASK)
 
 One model unit is one tile edge; every model stands on y = 0, y up.
 
@@ -30,6 +30,7 @@ WATER = (60, 120, 200)
 WOOD = (140, 90, 50)
 ROOF = (150, 40, 30)
 SAIL = (230, 225, 210)
+GRASS = (90, 140, 60)
 # Key times of the windmill's clip, in seconds: the blades turn once, the cart goes and comes back.
 WORK_SECONDS = 4.0
 CART_TRAVEL = 0.6
@@ -179,7 +180,10 @@ def fence(path: Path) -> None:
     quad = trimesh.Trimesh(vertices=[[-0.5, 0, 0], [0.5, 0, 0], [0.5, 1, 0], [-0.5, 1, 0]], faces=[[0, 1, 2], [0, 2, 3]], process=False)
     # glTF puts v = 0 at the top of the image.
     uvs = np.array([[0.0, 1.0], [1.0, 1.0], [1.0, 0.0], [0.0, 0.0]])
-    gltf.write(path, [gltf.node("fence", gltf.mesh("fence", quad, material, uvs))])
+    # A patch of ground for the panel to stand and cast its shadow on.
+    ground = box((-0.6, -0.05, -0.6), (0.6, 0.0, 0.6), GRASS)
+    nodes = [gltf.node("fence", gltf.mesh("fence", quad, material, uvs)), gltf.node("ground", gltf.mesh("ground", ground, gltf.material(GRASS)))]
+    gltf.write(path, nodes)
 
 
 def main() -> None:
