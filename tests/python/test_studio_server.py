@@ -336,3 +336,18 @@ def test_on_loopback_only_requests_naming_a_loopback_host_are_answered(served, h
     assert response.status == status
     if status == 403:
         assert body == b"forbidden: use the address the studio printed\n"
+
+
+def test_a_studio_started_on_a_broken_description_waits_for_a_good_save(tmp_path):
+    model = write_quad(tmp_path)
+    config = tmp_path / "quad.toml"
+    config.write_text("units_per_tile = 'big'\n")
+    with studio(model, config, tmp_path / "out") as running:
+        before = running.state()
+        assert before["status"] == "failed" and before["generation"] is None and before["manifest"] is None
+        assert before["error"] == f"{config}: 'units_per_tile' must be a positive number, not \"big\""
+        assert request(running, "GET", "/set/1/quad_00.png")[0] == 404
+        save(config, QUAD_DESCRIPTION)
+        after = running.wait_for({"status": "current"}, before["version"])
+        assert after["generation"] == 1 and after["error"] is None
+        assert sprite_indices(running.get(sprite_url(after))).any()
