@@ -37,6 +37,9 @@ DEFAULT_SPECULAR_COLOR: Rgb = (0.04, 0.04, 0.04)
 DEFAULT_SPECULAR_EXPONENT = 16.0
 
 IMAGE_SUFFIXES = (".png", ".jpg", ".jpeg", ".bmp", ".tga", ".gif", ".tif", ".tiff", ".webp")
+# The alpha below which an alpha-tested texel is cut away where the file names
+# no cutoff (glTF MASK without alphaCutoff, PNG alpha or map_d in an MTL).
+DEFAULT_ALPHA_CUTOFF = 0.5
 # Textures are stored with 16-bit sizes by the renderer.
 MAX_TEXTURE_SIDE = 65535
 
@@ -47,13 +50,18 @@ class SourceMaterial:
 
     `texture` is linear RGB float32 of shape (H, W, 3) with row 0 at texture
     coordinate v = 0 (the bottom of the image file); without a texture the
-    surface has the flat linear colour `color`."""
+    surface has the flat linear colour `color`. `alpha` is the coverage of
+    the texture, float32 0..1 of shape (H, W), rows like `texture`; None when
+    the file gives none or all of it is opaque. `alpha_cutoff` is set when the
+    file asks for alpha testing: texels below it are not there."""
 
     name: str
     color: Rgb
     texture: NDArray[np.float32] | None
     specular_color: Rgb = DEFAULT_SPECULAR_COLOR
     specular_exponent: float = DEFAULT_SPECULAR_EXPONENT
+    alpha: NDArray[np.float32] | None = None
+    alpha_cutoff: float | None = None
 
 
 @dataclass(eq=False)
@@ -110,7 +118,8 @@ def load_model(path: str | Path) -> Model:
             skipped += 1
             continue
         name = _display_name(geometry_name, path)
-        model.parts.append(_part_from_trimesh(_display_name(node, path), name, geometry, transform, model.warnings))
+        reading = _Reading(path, resolver, model.warnings)
+        model.parts.append(_part_from_trimesh(_display_name(node, path), name, geometry, transform, reading))
     if not model.parts:
         raise VeskError(f"{path}: the model contains no triangles")
     flat = [p.geometry for p in model.parts if not check_geometry(path, p.geometry, p.vertices, p.faces, p.transform)]
@@ -166,8 +175,20 @@ def _placed_geometries(scene: trimesh.Scene) -> Iterator[tuple[str, NDArray[np.f
         yield str(node), np.asarray(transform, dtype=np.float64), str(geometry_name)
 
 
+@dataclass
+class _Reading:
+    """What reading the materials of one model file needs besides the materials."""
+
+    path: Path
+    resolver: AssetResolver
+    warnings: list[str]
+
+    def warn(self, text: str) -> None:
+        self.warnings.append(f"{self.path}: {text}")
+
+
 def _part_from_trimesh(
-    node: str, geometry_name: str, mesh: trimesh.Trimesh, transform: NDArray[np.float64], warnings: list[str]
+    node: str, geometry_name: str, mesh: trimesh.Trimesh, transform: NDArray[np.float64], reading: _Reading
 ) -> Part:
     vertices = np.asarray(mesh.vertices, dtype=np.float64)
     faces = np.asarray(mesh.faces, dtype=np.int64)
@@ -176,7 +197,7 @@ def _part_from_trimesh(
     if isinstance(visual, trimesh.visual.TextureVisuals):
         if visual.uv is not None and len(visual.uv) == len(vertices):
             uvs = np.asarray(visual.uv, dtype=np.float64)
-        materials = [_material_from_trimesh(visual.material, geometry_name, warnings)]
+        materials = [_material_from_trimesh(visual.material, geometry_name, reading)]
         face_materials = np.zeros(len(faces), dtype=np.int64)
     else:
         materials, face_materials = _materials_from_colors(visual, geometry_name, len(faces))
@@ -202,30 +223,85 @@ def _file_normals(mesh: trimesh.Trimesh) -> NDArray[np.float64] | None:
     return normals if normals.shape == mesh.vertices.shape else None
 
 
-def _material_from_trimesh(material: object, fallback_name: str, warnings: list[str]) -> SourceMaterial:
+def _material_from_trimesh(material: object, fallback_name: str, reading: _Reading) -> SourceMaterial:
     name = getattr(material, "name", None) or fallback_name
     if isinstance(material, trimesh.visual.material.PBRMaterial):
-        factor = _linear_factor(material.baseColorFactor)
-        texture = _texture(material.baseColorTexture, name, warnings)
-        if texture is not None:
-            texture = texture * np.asarray(factor, dtype=np.float32)
-        specular_color, specular_exponent = _pbr_specular(material, factor)
-        return _with_uniform_texture_as_color(
-            SourceMaterial(name, factor, texture, specular_color=specular_color, specular_exponent=specular_exponent)
-        )
+        return _pbr_material(material, name, reading)
     if isinstance(material, trimesh.visual.material.SimpleMaterial):
         if _is_placeholder(material):
             return SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)
+        image = _fitted(material.image, name, reading)
+        alpha_map = _fitted(_alpha_map(material, reading), name, reading)
+        alpha = _alpha(image if alpha_map is None else alpha_map)
         return _with_uniform_texture_as_color(
             SourceMaterial(
                 name=name,
                 color=_linear_factor(material.diffuse),
-                texture=_texture(material.image, name, warnings),
+                texture=_texture(image),
                 specular_color=_linear_factor(material.specular),
                 specular_exponent=_phong_exponent(material.glossiness),
+                alpha=alpha,
+                alpha_cutoff=None if alpha is None else DEFAULT_ALPHA_CUTOFF,
             )
         )
     return SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)
+
+
+def _pbr_material(material: trimesh.visual.material.PBRMaterial, name: str, reading: _Reading) -> SourceMaterial:
+    factor = _linear_factor(material.baseColorFactor)
+    image = _fitted(material.baseColorTexture, name, reading)
+    texture = _texture(image)
+    if texture is not None:
+        texture = texture * np.asarray(factor, dtype=np.float32)
+    alpha = _alpha(image, _factor_alpha(material.baseColorFactor))
+    mode = str(material.alphaMode or "OPAQUE").upper()
+    if mode == "BLEND" and alpha is not None:
+        reading.warn(f"material '{name}' blends by alpha, which sprites cannot; treated as a cut-out at 0.5")
+    cutoff = None
+    if alpha is not None and mode in ("MASK", "BLEND"):
+        given = material.alphaCutoff if mode == "MASK" else None
+        cutoff = DEFAULT_ALPHA_CUTOFF if given is None else float(given)
+    specular_color, specular_exponent = _pbr_specular(material, factor)
+    return _with_uniform_texture_as_color(
+        SourceMaterial(
+            name,
+            factor,
+            texture,
+            specular_color=specular_color,
+            specular_exponent=specular_exponent,
+            alpha=alpha,
+            alpha_cutoff=cutoff,
+        )
+    )
+
+
+def _factor_alpha(rgba: object) -> float:
+    if rgba is None:
+        return 1.0
+    values = np.asarray(rgba).reshape(-1)
+    if len(values) < 4:
+        return 1.0
+    return float(values[3]) / (255.0 if np.issubdtype(values.dtype, np.integer) else 1.0)
+
+
+def _alpha_map(material: trimesh.visual.material.SimpleMaterial, reading: _Reading) -> Image.Image | None:
+    """The image an MTL `map_d` names (trimesh keeps only its name) as the alpha
+    channel of an image: its own alpha, or else its brightness. None without one."""
+    words = (getattr(material, "kwargs", None) or {}).get("map_d")
+    if not words:
+        return None
+    name = " ".join(words) if isinstance(words, list) else str(words)
+    try:
+        data = reading.resolver.get(name)
+        image = Image.open(io.BytesIO(data))
+        image.load()
+    except Exception:  # missing or undecodable: the resolver reports both
+        return None
+    if "A" in image.getbands() or "transparency" in image.info:
+        return image
+    coverage = image.convert("RGBA")
+    coverage.putalpha(image.convert("L"))
+    return coverage
 
 
 def _is_placeholder(material: trimesh.visual.material.SimpleMaterial) -> bool:
@@ -266,19 +342,38 @@ def _pbr_specular(material: trimesh.visual.material.PBRMaterial, base: Rgb) -> t
     return (r, g, b), exponent
 
 
-def _texture(image: Image.Image | None, name: str, warnings: list[str]) -> NDArray[np.float32] | None:
+def _fitted(image: Image.Image | None, name: str, reading: _Reading) -> Image.Image | None:
+    """The image scaled down to what the renderer can store, with a warning."""
+    if image is None or max(image.size) <= MAX_TEXTURE_SIDE:
+        return image
+    reading.warn(
+        f"texture of material '{name}' is {image.size[0]}x{image.size[1]} texels; "
+        f"scaled down to at most {MAX_TEXTURE_SIDE} per side"
+    )
+    image = image.copy()
+    image.thumbnail((MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE))
+    return image
+
+
+def _texture(image: Image.Image | None) -> NDArray[np.float32] | None:
     if image is None:
         return None
-    if max(image.size) > MAX_TEXTURE_SIDE:
-        warnings.append(
-            f"texture of material '{name}' is {image.size[0]}x{image.size[1]} texels; "
-            f"scaled down to at most {MAX_TEXTURE_SIDE} per side"
-        )
-        image = image.copy()
-        image.thumbnail((MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE))
     texels = np.asarray(image.convert("RGB"), dtype=np.uint8)
     # The renderer puts texel row 0 at v = 0; image files store the top row first.
     return np.ascontiguousarray(linear_from_srgb8(texels)[::-1])
+
+
+def _alpha(image: Image.Image | None, factor: float = 1.0) -> NDArray[np.float32] | None:
+    """Coverage 0..1 of an image's alpha channel times `factor`, rows like
+    `_texture`'s; None when all of it is opaque."""
+    if image is None:
+        return None
+    if "A" in image.getbands() or "transparency" in image.info:
+        coverage = np.asarray(image.convert("RGBA"), dtype=np.float32)[..., 3] / 255.0
+    else:
+        coverage = np.ones(image.size[::-1], dtype=np.float32)
+    coverage *= np.float32(factor)
+    return None if bool(np.all(coverage >= 1.0)) else np.ascontiguousarray(coverage[::-1])
 
 
 def _with_uniform_texture_as_color(material: SourceMaterial) -> SourceMaterial:
