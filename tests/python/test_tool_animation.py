@@ -12,12 +12,13 @@ from pathlib import Path
 import numpy as np
 import pytest
 import trimesh
-from brellin_vesk import VeskError, load_model, parse_config, prepare_scene
+from brellin_vesk import VeskError, load_model, parse_config, prepare_scene, render_model
 from brellin_vesk.animation import Channel, animation_frames, frame_moments, sample, slerp
 from brellin_vesk.config import Animation, Spin, Views
 from brellin_vesk.lights import DEFAULT_LIGHTS
 from brellin_vesk.render import RenderSettings, render_views
 from brellin_vesk.views import PROJECTION_PER_TILE, view_list
+from PIL import Image
 
 FRAMES = 4
 CUBE_SIDE = 0.2
@@ -235,7 +236,7 @@ def test_clips_need_a_gltf_file(tmp_path: Path) -> None:
         ("[[animation.spin]]\nmeshes = []\naxis = [0, 1, 0]",
          "object.toml: 'animation.spin[0].meshes' must be an array of mesh names or patterns, not an empty array"),
         ("[[animation.spin]]\nmeshes = ['a']\naxis = [0, 0, 0]",
-         "object.toml: 'animation.spin[0].axis' must be an array of three numbers, not all zero, not an array"),
+         "object.toml: 'animation.spin[0].axis' must be an array of three numbers, not all zero, not [0, 0, 0]"),
     ],
 )
 def test_bad_animation_descriptions_are_refused(text: str, message: str) -> None:
@@ -247,3 +248,30 @@ def test_bad_animation_descriptions_are_refused(text: str, message: str) -> None
 def test_an_animation_table_defaults_to_eight_frames() -> None:
     config = parse_config(tomllib.loads("[animation]\nclip = 'Work'"), "object.toml")
     assert config.animation == Animation(clip="Work", frames=8)
+
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+
+def test_an_animated_set_is_frames_by_views_on_one_rectangle_per_view(tmp_path: Path) -> None:
+    config = parse_config(
+        tomllib.loads('units_per_tile = 1.0\nanchor = "base"\n[views]\nrotations = 2\n[animation]\nclip = "Work"\nframes = 4'),
+        "windmill.toml",
+    )
+    result = render_model(EXAMPLES / "models" / "windmill.gltf", config, tmp_path)
+    assert result.error is None
+    entries = json.loads((result.directory / "manifest.json").read_text())["sprites"]
+    assert [(e["frame"], e["rotation"]) for e in entries] == [(f, r) for f in range(4) for r in (0.0, 180.0)]
+    for rotation in (0.0, 180.0):
+        frames = [e for e in entries if e["rotation"] == rotation]
+        # No jitter: one offset and one size for every frame of a view...
+        assert len({(e["x"], e["y"]) for e in frames}) == 1
+        images = [_png(result.directory / e["path"]) for e in frames]
+        assert len({image.shape for image in images}) == 1
+        # ...and the blades and the cart move from frame to frame.
+        assert all(not np.array_equal(a, b) for a, b in zip(images, images[1:]))
+
+
+def _png(path: Path) -> np.ndarray:
+    with Image.open(path) as image:
+        return np.asarray(image)
