@@ -4,13 +4,15 @@ order and offsets, and the pieces drawn back to front rebuilding the object."""
 from __future__ import annotations
 
 import dataclasses
+import json
 import tomllib
+from pathlib import Path
 
 import _vesk_renderer as native
 import numpy as np
 import pytest
 import trimesh
-from brellin_vesk import ConfigError, parse_config
+from brellin_vesk import ConfigError, load_config, parse_config, render_model
 from brellin_vesk.config import Views
 from brellin_vesk.lights import DEFAULT_LIGHTS
 from brellin_vesk.render import RenderSettings, Sprite, render_views
@@ -23,6 +25,7 @@ from brellin_vesk.tiles import (
     view_pieces,
 )
 from brellin_vesk.views import view_list
+from PIL import Image
 
 UNITS = 1.0
 MATERIAL = {
@@ -240,3 +243,53 @@ def test_views_a_footprint_cannot_take_are_refused(text: str, message: str) -> N
 
 def test_one_tile_takes_any_view() -> None:
     check_footprint_views(dataclasses.replace(_config("[views]\nrotations = 8"), footprint=(1, 1)))
+
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+
+def test_a_multi_tile_set_lists_each_views_pieces_back_to_front(tmp_path: Path) -> None:
+    config = load_config(EXAMPLES / "fountain.toml").with_overrides(rotations=2)
+    result = render_model(EXAMPLES / "models" / "fountain.ply", config, tmp_path)
+    assert result.error is None
+    manifest = json.loads((result.directory / "manifest.json").read_text())
+    for k, entry in enumerate(manifest["sprites"]):
+        pieces = entry["pieces"]
+        assert sorted(tuple(p["tile"]) for p in pieces) == [(0, 0), (0, 1), (1, 0), (1, 1)]
+        # Back to front: the tile furthest up the screen first, the nearest last.
+        assert pieces[0]["tile"] == [1, 0] and pieces[-1]["tile"] == [0, 1]
+        whole = _pixels(result.directory / entry["path"])
+        drawn = np.zeros_like(whole)
+        for piece in pieces:
+            image = _pixels(result.directory / piece["path"])
+            # The offsets are the tile's: add its drawing origin for the anchor's.
+            i, j = piece["tile"]
+            origin = _tile_origin(i, j)
+            x, y = piece["x"] + origin[0] - entry["x"], piece["y"] + origin[1] - entry["y"]
+            window = drawn[y : y + image.shape[0], x : x + image.shape[1]]
+            np.copyto(window, image, where=image != 0)
+        np.testing.assert_array_equal(drawn, whole, err_msg=f"view {k}")
+    assert "frame" not in manifest["sprites"][0]
+    assert "preview_grid.png" in manifest["previews"]
+
+
+def _pixels(path: Path) -> np.ndarray:
+    with Image.open(path) as image:
+        return np.asarray(image)
+
+
+def _tile_origin(i: int, j: int) -> tuple[int, int]:
+    """Screen position of the centre of tile [i, j] of a 2 x 2 footprint
+    relative to the anchor at its centre: i runs 32 px right and 16 px up,
+    j 32 px right and 16 px down, and tile [0, 0] is the left one."""
+    a, b = i - 0.5, j - 0.5
+    return round(32 * (a + b)), round(16 * (b - a))
+
+
+def test_a_quarter_turn_footprint_refuses_eight_rotations_from_the_command_line(tmp_path: Path) -> None:
+    config = load_config(EXAMPLES / "fountain.toml").with_overrides(rotations=8)
+    result = render_model(EXAMPLES / "models" / "fountain.ply", config, tmp_path)
+    assert result.error == (
+        f"{EXAMPLES / 'fountain.toml'}: a footprint of 2x2 tiles turns by quarter turns only: "
+        "'views.rotations' must be 1, 2 or 4, not 8"
+    )
