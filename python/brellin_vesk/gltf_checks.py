@@ -9,6 +9,7 @@ which part of the file is wrong. Files that trimesh cannot read at all (glTF
 
 from __future__ import annotations
 
+import base64
 import importlib.util
 import json
 import struct
@@ -16,6 +17,7 @@ from pathlib import Path
 from typing import Any
 
 from .errors import VeskError
+from .images import image_decodes
 from .wording import counted
 
 COMPONENT_BYTES = {5120: 1, 5121: 1, 5122: 2, 5123: 2, 5125: 4, 5126: 4}
@@ -34,46 +36,81 @@ class _Damaged(Exception):
     """A broken reference inside the file; the text says which."""
 
 
-def check_gltf(path: Path) -> None:
+def check_gltf(path: Path) -> list[str]:
     """Raise `VeskError` for a glTF 1.0 file, an unsupported compression or a
-    reference that points outside the file's arrays. A file whose JSON cannot
-    even be parsed is left to the loader, which reports it."""
-    document = _document(path)
+    reference that points outside the file's arrays; return warnings about
+    images inside the file that do not decode (trimesh drops them silently).
+    A file whose JSON cannot even be parsed is left to the loader, which
+    reports it."""
+    document, binary = _document(path)
     if document is None:
-        return
+        return []
     _refuse_old_version(path, document)
     _refuse_undecodable_compression(path, document)
     try:
-        _check_layout(document)
+        _check_layout(document, binary)
     except _Damaged as error:
         raise VeskError(f"{path}: damaged glTF file: {error}; repair or re-export it") from None
     except (TypeError, KeyError, AttributeError) as error:
         raise VeskError(f"{path}: damaged glTF file: unexpected JSON ({error}); repair or re-export it") from None
+    return [
+        f"{path}: texture '{name}' cannot be decoded as an image; rendered without it"
+        for name in _undecodable_images(document, binary)
+    ]
 
 
-def _document(path: Path) -> dict[str, Any] | None:
+def _undecodable_images(document: dict[str, Any], binary: bytes | None) -> list[str]:
+    """Names of the images stored inside the file (data URIs, GLB buffer views)
+    that Pillow cannot open; images in files of their own go through the resolver."""
+    names = []
+    for i, image in enumerate(document.get("images", [])):
+        data = _embedded_image(image, document, binary)
+        if data is not None and not image_decodes(data):
+            names.append(str(image.get("name") or f"image {i}"))
+    return names
+
+
+def _embedded_image(image: dict[str, Any], document: dict[str, Any], binary: bytes | None) -> bytes | None:
+    uri = image.get("uri", "")
+    if uri.startswith("data:"):
+        try:
+            return base64.b64decode(uri.split(",", 1)[1])
+        except (IndexError, ValueError):
+            return b""
+    if "bufferView" in image and binary is not None:
+        view = document["bufferViews"][image["bufferView"]]
+        if "uri" not in document["buffers"][view["buffer"]]:
+            start = view.get("byteOffset", 0)
+            return binary[start : start + view["byteLength"]]
+    return None
+
+
+def _document(path: Path) -> tuple[dict[str, Any] | None, bytes | None]:
+    """The JSON and, for a GLB, its binary chunk."""
+    binary = None
     try:
         data = path.read_bytes()
         if data[:4] == GLB_MAGIC:
             _, version, _ = GLB_HEADER.unpack_from(data)
             if version < 2:
-                return {"asset": {"version": str(version)}}
+                return {"asset": {"version": str(version)}}, None
             length, _ = GLB_CHUNK.unpack_from(data, GLB_HEADER.size)
             start = GLB_HEADER.size + GLB_CHUNK.size
             document = json.loads(data[start : start + length])
-            document["_binary_length"] = _binary_chunk_length(data, start + length)
+            binary = _binary_chunk(data, start + length)
         else:
             document = json.loads(data)
     except (OSError, ValueError, struct.error):
-        return None
-    return document if isinstance(document, dict) else None
+        return None, None
+    return (document, binary) if isinstance(document, dict) else (None, None)
 
 
-def _binary_chunk_length(data: bytes, offset: int) -> int | None:
+def _binary_chunk(data: bytes, offset: int) -> bytes | None:
     if len(data) < offset + GLB_CHUNK.size:
         return None
     length, _ = GLB_CHUNK.unpack_from(data, offset)
-    return min(length, len(data) - offset - GLB_CHUNK.size)
+    start = offset + GLB_CHUNK.size
+    return data[start : start + length]
 
 
 def _refuse_old_version(path: Path, document: dict[str, Any]) -> None:
@@ -96,12 +133,12 @@ def _refuse_undecodable_compression(path: Path, document: dict[str, Any]) -> Non
             )
 
 
-def _check_layout(document: dict[str, Any]) -> None:
+def _check_layout(document: dict[str, Any], binary: bytes | None) -> None:
     buffers = document.get("buffers", [])
     views = document.get("bufferViews", [])
     accessors = document.get("accessors", [])
     for i, view in enumerate(views):
-        _check_view(i, view, buffers, document.get("_binary_length"))
+        _check_view(i, view, buffers, None if binary is None else len(binary))
     for i, accessor in enumerate(accessors):
         _check_accessor(i, accessor, views)
     for m, mesh in enumerate(document.get("meshes", [])):
@@ -121,6 +158,9 @@ def _check_layout(document: dict[str, Any]) -> None:
             _check_index(f"node {n}", "mesh", node["mesh"], document.get("meshes", []))
         for child in node.get("children", []):
             _check_index(f"node {n} child", "node", child, document.get("nodes", []))
+    for i, image in enumerate(document.get("images", [])):
+        if "bufferView" in image:
+            _check_index(f"image {i}", "bufferView", image["bufferView"], views)
     for s, scene in enumerate(document.get("scenes", [])):
         for node in scene.get("nodes", []):
             _check_index(f"scene {s}", "node", node, document.get("nodes", []))

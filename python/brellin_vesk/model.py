@@ -21,6 +21,7 @@ from PIL import Image
 from .colors import Rgb, linear_from_srgb8
 from .errors import VeskError
 from .gltf_checks import check_gltf
+from .images import IMAGE_SUFFIXES, image_decodes
 from .trimesh_log import collected_warnings
 from .validation import check_geometry, flat_meshes_warning
 
@@ -36,7 +37,6 @@ DEFAULT_COLOR: Rgb = (0.5, 0.5, 0.5)
 DEFAULT_SPECULAR_COLOR: Rgb = (0.04, 0.04, 0.04)
 DEFAULT_SPECULAR_EXPONENT = 16.0
 
-IMAGE_SUFFIXES = (".png", ".jpg", ".jpeg", ".bmp", ".tga", ".gif", ".tif", ".tiff", ".webp")
 # The alpha below which an alpha-tested texel is cut away where the file names
 # no cutoff (glTF MASK without alphaCutoff, PNG alpha or map_d in an MTL).
 DEFAULT_ALPHA_CUTOFF = 0.5
@@ -105,10 +105,9 @@ def load_model(path: str | Path) -> Model:
     unsupported or unreadable format and a file without triangles."""
     path = Path(path)
     check_model_path(path)
-    if path.suffix.lower() in (".gltf", ".glb"):
-        check_gltf(path)
+    image_warnings = check_gltf(path) if path.suffix.lower() in (".gltf", ".glb") else []
     resolver = AssetResolver(path.resolve().parent)
-    model = Model(path=path, parts=[], source_files=[path])
+    model = Model(path=path, parts=[], source_files=[path], warnings=image_warnings)
     with collected_warnings(path, model.warnings):
         scene = _read_scene(path, resolver)
     skipped = 0
@@ -416,15 +415,6 @@ def find_reference(directory: Path, name: str) -> Path | None:
     return next((c for c in candidates if c.is_file()), None)
 
 
-def _decodes(data: bytes) -> bool:
-    try:
-        with Image.open(io.BytesIO(data)) as image:
-            image.verify()
-    except Exception:  # Pillow raises many kinds for a broken file
-        return False
-    return True
-
-
 class AssetResolver(trimesh.resolvers.Resolver):
     """Serves trimesh the files a model refers to (MTL, textures, glTF buffers)
     through `find_reference`, and remembers which were read, which were
@@ -444,7 +434,7 @@ class AssetResolver(trimesh.resolvers.Resolver):
             raise FileNotFoundError(key)
         self.used.add(found.resolve())
         data = found.read_bytes()
-        if found.suffix.lower() in IMAGE_SUFFIXES and not _decodes(data) and key not in self.undecodable:
+        if found.suffix.lower() in IMAGE_SUFFIXES and not image_decodes(data) and key not in self.undecodable:
             self.undecodable.append(key)
         return data
 

@@ -110,3 +110,11 @@ def test_a_texture_without_alpha_has_none(tmp_path):
     (tmp_path / "colour.png").write_bytes(_png(TEXELS[..., :3].copy()))
     (leaves,) = load_model(_textured_obj(tmp_path, "map_Kd colour.png\n")).parts[0].materials
     assert leaves.alpha is None and leaves.alpha_cutoff is None
+
+
+def test_an_embedded_texture_that_does_not_decode_is_a_warning(tmp_path):
+    path = _textured_gltf(tmp_path / "leaves.gltf", b"\x89PNG\r\n\x1a\n truncated", {"alphaMode": "MASK"})
+    model = load_model(path)
+    (leaves,) = model.parts[0].materials
+    assert leaves.texture is None and leaves.alpha is None
+    assert model.warnings == [f"{path}: texture 'image 0' cannot be decoded as an image; rendered without it"]
