@@ -46,8 +46,7 @@ def foliage(alpha: np.ndarray | None, rng: np.random.Generator) -> Model:
         turn = np.array([[np.cos(angle), 0, np.sin(angle)], [0, 1, 0], [-np.sin(angle), 0, np.cos(angle)]])
         vertices = quad @ turn.T + [rng.uniform(-1, 1), rng.uniform(0, 0.5), rng.uniform(-1, 1)]
         normal = turn @ [0.0, 0.0, 1.0]
-        material = SourceMaterial("leaf", (0.2, 0.5, 0.15), None)
-        material.alpha, material.alpha_cutoff = alpha, 0.5
+        material = SourceMaterial("leaf", (0.2, 0.5, 0.15), None, alpha=alpha, alpha_cutoff=0.5)
         parts.append(
             Part(f"card{k}", "card", vertices, np.tile(normal, (4, 1)), quad[:, :2] + [0.5, 0.0],
                  np.array([[0, 1, 2], [0, 2, 3], [0, 2, 1], [0, 3, 2]]), np.zeros(4, dtype=np.int64), [material], np.eye(4))

@@ -21,13 +21,11 @@ import numpy as np
 from numpy.typing import NDArray
 
 from .clipping import clip_polygons, fan_triangles, triangle_areas, triangles_as_polygons
-from .model import Model, Part, SourceMaterial
+from .model import DEFAULT_ALPHA_CUTOFF, Model, Part, SourceMaterial
 
 # Attribute columns of the polygons being cut: texel coordinates first.
 _TEXEL, _POSITION, _UV, _NORMAL = slice(0, 2), slice(2, 5), slice(5, 7), slice(7, 10)
 _U, _V = 0, 1
-# The cutoff of glTF MASK materials that give none, and of PNG alpha in MTL textures.
-DEFAULT_CUTOFF = 0.5
 
 
 def cut_out_model(model: Model) -> Model:
@@ -58,11 +56,10 @@ def cut_out(part: Part) -> Part:
 
 
 def _opaque_texels(material: SourceMaterial) -> NDArray[np.bool_] | None:
-    alpha = getattr(material, "alpha", None)  # the loader fills it for alpha-tested materials
-    if alpha is None or alpha.size == 0:
+    if material.alpha is None or material.alpha.size == 0:
         return None
-    cutoff = getattr(material, "alpha_cutoff", None)
-    return alpha >= (DEFAULT_CUTOFF if cutoff is None else cutoff)
+    cutoff = DEFAULT_ALPHA_CUTOFF if material.alpha_cutoff is None else material.alpha_cutoff
+    return material.alpha >= cutoff
 
 
 def _opaque_share(opaque: NDArray[np.bool_], texels: NDArray[np.float64]) -> NDArray[np.float64]:
@@ -189,9 +186,7 @@ def _without_alpha(material: SourceMaterial) -> SourceMaterial:
     texture = material.texture
     if texture is not None and texture.shape[:2] == opaque.shape:
         texture = _bled(texture, opaque)
-    done = dataclasses.replace(material, texture=texture)
-    done.alpha, done.alpha_cutoff = None, None
-    return done
+    return dataclasses.replace(material, texture=texture, alpha=None, alpha_cutoff=None)
 
 
 def _bled(texture: NDArray[np.float32], opaque: NDArray[np.bool_]) -> NDArray[np.float32]:

@@ -32,9 +32,7 @@ QUAD_FACES = np.array([[0, 2, 1], [0, 3, 2]])  # counter-clockwise seen from abo
 
 
 def _material(alpha: np.ndarray | None = ALPHA, cutoff: float | None = 0.5, color=(0.2, 0.6, 0.2)) -> SourceMaterial:
-    material = SourceMaterial(name="leaf", color=color, texture=None)
-    material.alpha, material.alpha_cutoff = alpha, cutoff
-    return material
+    return SourceMaterial(name="leaf", color=color, texture=None, alpha=alpha, alpha_cutoff=cutoff)
 
 
 def _part(vertices, faces, uvs, material: SourceMaterial, name: str = "card", normals=None) -> Part:
@@ -128,8 +126,7 @@ def test_clear_texels_next_to_opaque_ones_take_their_colour() -> None:
     texture = np.zeros((4, 4, 3), dtype=np.float32)
     red = np.array([0.8, 0.1, 0.1], dtype=np.float32)
     texture[ALPHA == 1] = red
-    material = _material()
-    material.texture = texture
+    material = dataclasses.replace(_material(), texture=texture)
     cut = cut_out(_card(material))
     bled = cut.materials[0].texture
     # Texel (0, 1) is clear between opaque (0, 0) and (0, 2).
@@ -236,3 +233,17 @@ def test_without_the_cut_the_card_shadows_the_ground_as_one_square() -> None:
 
 def _nearest(points: np.ndarray, target: tuple[float, float]) -> int:
     return int(np.argmin(np.linalg.norm(points - target, axis=-1)))
+
+
+def test_a_gltf_mask_material_is_cut_to_its_opaque_texels() -> None:
+    """The example fence: a glTF quad whose PNG alpha (MASK, cutoff 0.5) clears the gaps between its pales."""
+    from brellin_vesk import load_model
+
+    model = load_model(Path(__file__).resolve().parents[2] / "examples" / "models" / "fence.gltf")
+    fence = next(p for p in model.parts if p.name == "fence")
+    opaque = fence.materials[0].alpha >= fence.materials[0].alpha_cutoff
+    assert 0 < opaque.mean() < 1
+    cut = next(p for p in cut_out_model(model).parts if p.name == "fence")
+    assert _uv_area(cut) == pytest.approx(opaque.mean(), rel=1e-9)
+    rows, columns = _texels_under(cut, opaque.shape).T
+    assert opaque[rows, columns].all()
