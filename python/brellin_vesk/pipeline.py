@@ -187,7 +187,9 @@ class _ModelRun:
         views = view_list(config.views)
         upt = config.units_per_tile or auto_units_per_tile(submissions, config.views)
         result.units_per_tile, result.units_per_tile_auto = upt, config.units_per_tile is None
-        result.warnings += check_frames(result.model, submissions, views, upt, self.max_size)
+        # Moving parts may reach beyond the rest pose: bound every frame.
+        every_frame = [s for frame in frames for s in frame]
+        result.warnings += check_frames(result.model, every_frame, views, upt, self.max_size)
         header = self.header(model, upt)
 
         self.enter("rendering")
