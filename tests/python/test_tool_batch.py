@@ -124,7 +124,7 @@ def test_ctrl_c_stops_the_queued_models_and_leaves_every_set_whole(tmp_path, job
         models.append(tmp_path / f"w{k}.ply")
         shutil.copy(WUSON, models[-1])
     out = tmp_path / "out"
-    assert vesk_render(models[6], "-r", "1", "--out", out).returncode == 0
+    assert render_model(models[6], ObjectConfig(views=Views(rotations=1)), out).error is None
     earlier = {p.name: p.read_bytes() for p in (out / "w6").iterdir()}
 
     process = subprocess.Popen(
