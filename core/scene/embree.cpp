@@ -30,7 +30,7 @@ RTCIntersectContext default_context() {
 #endif
 
 // Lane `lane` of a batch as a ray of its own.
-RTCRay lane_ray(const RTCRay16& rays, unsigned lane) {
+RTCRay lane_ray(const RTCRay8& rays, unsigned lane) {
     RTCRay ray{};
     ray.org_x = rays.org_x[lane];
     ray.org_y = rays.org_y[lane];
@@ -51,25 +51,10 @@ RTCRay lane_ray(const RTCRay16& rays, unsigned lane) {
 
 constexpr int kValidLane = -1;
 
-// The packet type of K lanes.
-template <unsigned K>
-struct Packet;
-template <>
-struct Packet<4> {
-    using Rays = RTCRay4;
-};
-template <>
-struct Packet<8> {
-    using Rays = RTCRay8;
-};
-
 #if VESK_EMBREE_MAJOR >= 4
 
 void occluded_packet(const int* valid, RTCScene scene, RTCRay4& rays) { rtcOccluded4(valid, scene, &rays, nullptr); }
 void occluded_packet(const int* valid, RTCScene scene, RTCRay8& rays) { rtcOccluded8(valid, scene, &rays, nullptr); }
-void occluded_packet(const int* valid, RTCScene scene, RTCRay16& rays) {
-    rtcOccluded16(valid, scene, &rays, nullptr);
-}
 
 #else
 
@@ -81,10 +66,6 @@ void occluded_packet(const int* valid, RTCScene scene, RTCRay8& rays) {
     RTCIntersectContext context = default_context();
     rtcOccluded8(valid, scene, &context, &rays);
 }
-void occluded_packet(const int* valid, RTCScene scene, RTCRay16& rays) {
-    RTCIntersectContext context = default_context();
-    rtcOccluded16(valid, scene, &context, &rays);
-}
 
 #endif
 
@@ -93,15 +74,14 @@ void valid_lanes(unsigned count, int (&valid)[K]) {
     for (unsigned i = 0; i < K; ++i) valid[i] = i < count ? kValidLane : 0;
 }
 
-// A short batch as a packet of K < 16 lanes, cast, and its answers copied
-// back: it goes through the narrower kernels.
-template <unsigned K>
-void occluded_lanes(RTCScene scene, OcclusionBatch& batch) {
-    const RTCRay16& in = batch.rays;
-    typename Packet<K>::Rays rays;
-    int valid[K];
+// A batch of at most four rays as a packet of four, cast, and its answers
+// copied back: it goes through the narrower kernel.
+void occluded_four(RTCScene scene, OcclusionBatch& batch) {
+    const RTCRay8& in = batch.rays;
+    RTCRay4 rays;
+    int valid[4];
     valid_lanes(batch.count, valid);
-    for (unsigned i = 0; i < K; ++i) {
+    for (unsigned i = 0; i < 4; ++i) {
         rays.org_x[i] = in.org_x[i];
         rays.org_y[i] = in.org_y[i];
         rays.org_z[i] = in.org_z[i];
@@ -148,7 +128,7 @@ void occluded1(RTCScene scene, RTCRay& ray) {
 #endif
 
 unsigned add_ray(OcclusionBatch& batch, Vector3 origin, Vector3 direction, float tnear) {
-    RTCRay16& rays = batch.rays;
+    RTCRay8& rays = batch.rays;
     const unsigned lane = batch.count++;
     rays.org_x[lane] = origin.x;
     rays.org_y[lane] = origin.y;
@@ -167,7 +147,7 @@ unsigned add_ray(OcclusionBatch& batch, Vector3 origin, Vector3 direction, float
 
 namespace {
 
-void occluded_lane(RTCScene scene, RTCRay16& rays, unsigned lane) {
+void occluded_lane(RTCScene scene, RTCRay8& rays, unsigned lane) {
     RTCRay ray = lane_ray(rays, lane);
     occluded1(scene, ray);
     rays.tfar[lane] = ray.tfar;
@@ -183,9 +163,7 @@ void occluded(RTCScene scene, OcclusionBatch& batch) {
     if (batch.count == 1) {
         occluded_lane(scene, batch.rays, 0);
     } else if (batch.count <= 4) {
-        occluded_lanes<4>(scene, batch);
-    } else if (batch.count <= 8) {
-        occluded_lanes<8>(scene, batch);
+        occluded_four(scene, batch);
     } else {
         int valid[kOcclusionBatch];
         valid_lanes(batch.count, valid);

@@ -29,9 +29,12 @@ void occluded1(RTCScene scene, RTCRay& ray);
 // Up to kOcclusionBatch occlusion rays cast together: as one Embree packet
 // (a lone ray as a single ray), or one at a time in a build with
 // VESK_SINGLE_RAY, which gives the same answers and is kept to check that.
-constexpr unsigned kOcclusionBatch = 16;
+// Eight lanes, not sixteen: Embree 3.13's 16-wide packets answered one ray in
+// 25 million otherwise than the single-ray query (a hit at an edge missed);
+// four and eight gave the same answers on every workload.
+constexpr unsigned kOcclusionBatch = 8;
 struct OcclusionBatch {
-    RTCRay16 rays;
+    RTCRay8 rays;
     unsigned count = 0;
 };
 
