@@ -22,6 +22,7 @@ from .colors import Rgb, linear_from_srgb8
 from .errors import VeskError
 from .gltf_checks import check_gltf
 from .images import IMAGE_SUFFIXES, image_decodes
+from .normals import weld
 from .trimesh_log import collected_warnings
 from .validation import check_geometry, flat_meshes_warning
 
@@ -40,6 +41,9 @@ DEFAULT_SPECULAR_EXPONENT = 16.0
 # The alpha below which an alpha-tested texel is cut away where the file names
 # no cutoff (glTF MASK without alphaCutoff, PNG alpha or map_d in an MTL).
 DEFAULT_ALPHA_CUTOFF = 0.5
+# Formats that store every triangle with vertices of its own and nothing else
+# per vertex: they are welded on loading, which makes all later work smaller.
+SOUP_SUFFIXES = (".stl",)
 # Textures are stored with 16-bit sizes by the renderer.
 MAX_TEXTURE_SIDE = 65535
 
@@ -200,17 +204,27 @@ def _part_from_trimesh(
         face_materials = np.zeros(len(faces), dtype=np.int64)
     else:
         materials, face_materials = _materials_from_colors(visual, geometry_name, len(faces))
+    normals = _file_normals(mesh)
+    if reading.path.suffix.lower() in SOUP_SUFFIXES and normals is None:
+        vertices, faces = _welded(vertices, faces)
+        uvs = np.zeros((len(vertices), 2))
     return Part(
         name=node,
         geometry=geometry_name,
         vertices=vertices,
-        normals=_file_normals(mesh),
+        normals=normals,
         uvs=uvs,
         faces=faces,
         face_materials=face_materials,
         materials=materials,
         transform=transform,
     )
+
+
+def _welded(vertices: NDArray[np.float64], faces: NDArray[np.int64]) -> tuple[NDArray[np.float64], NDArray[np.int64]]:
+    """One vertex per position, for files that store every triangle apart."""
+    ids, first = weld(vertices)
+    return vertices[first], ids[faces]
 
 
 def _file_normals(mesh: trimesh.Trimesh) -> NDArray[np.float64] | None:

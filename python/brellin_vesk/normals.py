@@ -51,7 +51,9 @@ def weld(rows: NDArray[np.float64]) -> tuple[NDArray[np.int64], NDArray[np.int64
     faster than sorting rows; equal hashes of different rows are checked for,
     and then the rows are sorted after all."""
     rows = np.ascontiguousarray(rows + 0.0)  # + 0.0 makes -0.0 0.0
-    bits = rows.view(np.uint64).reshape(len(rows), -1)
+    if len(rows) == 0:
+        return np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64)
+    bits = rows.view(np.uint64).reshape(rows.shape)
     hashes = _mix(bits[:, 0])
     for column in bits.T[1:]:
         hashes = _mix(hashes ^ column)
@@ -78,33 +80,30 @@ def crease_normals(
     directions = unit(area_normals)
     threshold = math.cos(math.radians(crease_degrees))
     corner_face = np.repeat(np.arange(len(faces)), 3)
-    corner_position = weld(vertices)[0][faces.reshape(-1)]
+    position = weld(vertices)[0][faces.reshape(-1)]
+    has_area = directions.any(axis=1)[corner_face]
 
-    # Corners sorted by position, faces without area left out: each corner is
-    # compared with every corner of its position's run (its group).
-    kept = np.flatnonzero(directions.any(axis=1)[corner_face])
-    order = kept[np.argsort(corner_position[kept], kind="stable")]
-    sorted_position = corner_position[order]
-    run_start = np.flatnonzero(np.r_[True, sorted_position[1:] != sorted_position[:-1]])
-    run_length = np.diff(np.r_[run_start, len(order)])
-
-    summed = np.zeros((len(corner_face), 3))
-    if len(order) == 0:
-        return summed.reshape(-1, 3, 3)
     # Where all faces of a position lie within half the crease angle of their
     # mean, every pair is within the crease angle: each corner gets the sum.
-    sorted_area = area_normals[corner_face[order]]
-    group_sum = np.add.reduceat(sorted_area, run_start, axis=0)
-    group_of = np.repeat(np.arange(len(run_start)), run_length)
-    spread = np.einsum("ij,ij->i", directions[corner_face[order]], unit(group_sum)[group_of])
-    smooth = np.minimum.reduceat(spread, run_start) >= math.cos(math.radians(crease_degrees) / 2)
-    summed[order] = group_sum[group_of]
+    corner_area = area_normals[corner_face]
+    count = int(position.max()) + 1 if len(position) else 0
+    group_sum = np.column_stack([np.bincount(position, corner_area[:, k], count) for k in range(3)])
+    spread = np.einsum("ij,ij->i", directions[corner_face], unit(group_sum)[position])
+    rough_position = np.zeros(count, dtype=bool)
+    rough_position[position[has_area & (spread < math.cos(math.radians(crease_degrees) / 2))]] = True
+    summed = np.where(has_area[:, None], group_sum[position], 0.0)
 
-    creased = ~smooth & (run_length <= CROWD)
-    pairs = np.repeat(creased, run_length)
-    summed[order[pairs]] = 0.0
-    _sum_pairs(summed, order[pairs], run_length[creased], corner_face, area_normals, directions, threshold)
-    crowded = ~smooth & (run_length > CROWD)
+    # Elsewhere each corner is compared with the corners at its position (its
+    # group), its own included; faces without area take no part.
+    rough = np.flatnonzero(rough_position[position] & has_area)
+    order = rough[np.argsort(position[rough], kind="stable")]
+    sorted_position = position[order]
+    run_start = np.flatnonzero(np.r_[True, sorted_position[1:] != sorted_position[:-1]]) if len(order) else order
+    run_length = np.diff(np.r_[run_start, len(order)])
+    summed[order] = 0.0
+    crowded = run_length > CROWD
+    pairs = np.repeat(~crowded, run_length)
+    _sum_pairs(summed, order[pairs], run_length[~crowded], corner_face, area_normals, directions, threshold)
     for start, length in zip(run_start[crowded], run_length[crowded], strict=True):
         group = order[start : start + length]
         summed[group] = _crowded_sums(corner_face[group], area_normals, directions, threshold)

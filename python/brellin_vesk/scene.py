@@ -268,13 +268,30 @@ def _shading_geometry(
     else:
         corner_normals = crease_normals(part.vertices, faces)
     corner_normals[flat] = unit(face_normals(part.vertices, faces[flat]))[:, None, :]
-    # A vertex for each distinct vertex and normal, so that faces meeting at a
-    # crease have normals of their own while smooth ones still share vertices.
+    return _split_at_creases(part, faces, corner_normals.reshape(-1, 3))
+
+
+def _split_at_creases(
+    part: Part, faces: NDArray[np.int64], corner_normals: NDArray[np.float64]
+) -> tuple[NDArray[np.float64], NDArray[np.float64], NDArray[np.float64], NDArray[np.int64]]:
+    """A vertex keeps being one where all its corners have one normal; where
+    they differ (a crease, a flat face) it becomes one vertex per distinct normal."""
     corners = faces.reshape(-1)
-    corner_normals = corner_normals.reshape(-1, 3)
-    ids, first = weld(np.column_stack([corners.astype(np.float64), corner_normals]))
-    kept = corners[first]
-    return part.vertices[kept], corner_normals[first], part.uvs[kept], ids.reshape(-1, 3)
+    first_corner = np.full(len(part.vertices), len(corners), dtype=np.int64)
+    np.minimum.at(first_corner, corners, np.arange(len(corners)))
+    differs = np.any(corner_normals != corner_normals[first_corner[corners]], axis=1)
+    split = np.zeros(len(part.vertices), dtype=bool)
+    split[corners[differs]] = True
+    whole = np.flatnonzero(~split & (first_corner < len(corners)))
+    new_index = np.full(len(part.vertices), -1, dtype=np.int64)
+    new_index[whole] = np.arange(len(whole))
+    index = new_index[corners]
+    apart = np.flatnonzero(split[corners])
+    ids, first = weld(np.column_stack([corners[apart].astype(np.float64), corner_normals[apart]]))
+    index[apart] = len(whole) + ids
+    source = np.concatenate([whole, corners[apart][first]])
+    normals = np.concatenate([corner_normals[first_corner[whole]], corner_normals[apart][first]])
+    return part.vertices[source], normals, part.uvs[source], index.reshape(-1, 3)
 
 
 def _wound_like(
