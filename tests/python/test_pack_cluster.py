@@ -31,10 +31,16 @@ model = "made/pillar.stl"
 
 
 @pytest.fixture(scope="module")
-def client():
+def client(tmp_path_factory):
+    # Workers of their own folder: test runs side by side must not tidy up each other's.
     with (
         distributed.LocalCluster(
-            n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1", dashboard_address=None
+            n_workers=2,
+            threads_per_worker=2,
+            processes=True,
+            host="127.0.0.1",
+            dashboard_address=None,
+            local_directory=tmp_path_factory.mktemp("dask"),
         ) as cluster,
         distributed.Client(cluster) as client,
     ):
