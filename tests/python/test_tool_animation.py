@@ -4,6 +4,7 @@ spaced frames, checked against positions worked out here."""
 from __future__ import annotations
 
 import base64
+import dataclasses
 import json
 import math
 import tomllib
@@ -15,6 +16,7 @@ import trimesh
 from brellin_vesk import VeskError, load_model, parse_config, prepare_scene, render_model
 from brellin_vesk.animation import Channel, animation_frames, frame_moments, sample, slerp
 from brellin_vesk.config import Animation, Spin, Views
+from brellin_vesk.content import frame_scenes
 from brellin_vesk.lights import DEFAULT_LIGHTS
 from brellin_vesk.render import RenderSettings, render_views
 from brellin_vesk.views import PROJECTION_PER_TILE, view_list
@@ -88,10 +90,10 @@ def _screen(point) -> np.ndarray:
 
 def _centres(model_path: Path, animation: Animation, config_text: str = "units_per_tile = 1.0\nanchor = \"origin\"") -> list[np.ndarray]:
     """The screen centre of the covered pixels of each frame's silhouette, image 0."""
-    config = parse_config(tomllib.loads(config_text), "object.toml")
+    config = dataclasses.replace(parse_config(tomllib.loads(config_text), "object.toml"), animation=animation)
     centres = []
-    for frame in animation_frames(load_model(model_path), animation, np.eye(3)):
-        view = render_views(prepare_scene(frame, config), view_list(Views(rotations=1)), SETTINGS, silhouettes=True)[0]
+    for scene in frame_scenes(load_model(model_path), config):
+        view = render_views(scene, view_list(Views(rotations=1)), SETTINGS, silhouettes=True)[0]
         rows, columns = np.nonzero(view.silhouette.pixels)
         # Pixel column c covers screen x from x_offset + c to x_offset + c + 1.
         centres.append(np.array([view.silhouette.x_offset + columns.mean() + 0.5, view.silhouette.y_offset + rows.mean() + 0.5]))
@@ -275,3 +277,16 @@ def test_an_animated_set_is_frames_by_views_on_one_rectangle_per_view(tmp_path: 
 def _png(path: Path) -> np.ndarray:
     with Image.open(path) as image:
         return np.asarray(image)
+
+
+def test_spins_are_in_the_model_s_own_axes_for_a_z_up_format(tmp_path: Path) -> None:
+    """An STL is z-up: a spin about its vertical axis (y in the model's own
+    y-up axes) turns the cube at x = 1 about the vertical, as for a y-up file."""
+    cube = trimesh.creation.box(extents=[CUBE_SIDE] * 3).apply_translation([1.0, 0.0, 0.0])
+    path = tmp_path / "wheel.stl"
+    cube.export(path)
+    spin = Spin(meshes=("*",), axis=(0.0, 1.0, 0.0), turns=0.25)
+    # A quarter turn over 2 frames: frame 1 is an eighth turn on.
+    expected = [_screen((math.cos(a), 0.0, -math.sin(a))) for a in np.radians([0.0, 45.0])]
+    for got, want in zip(_centres(path, Animation(frames=2, spins=(spin,))), expected, strict=True):
+        np.testing.assert_allclose(got, want, atol=0.75)
