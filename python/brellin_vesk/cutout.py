@@ -26,6 +26,8 @@ from .model import DEFAULT_ALPHA_CUTOFF, Model, Part, SourceMaterial
 # Attribute columns of the polygons being cut: texel coordinates first.
 _TEXEL, _POSITION, _UV, _NORMAL = slice(0, 2), slice(2, 5), slice(5, 7), slice(7, 10)
 _U, _V = 0, 1
+# Texels looked at in one cutting step, at most about.
+CELLS_PER_CHUNK = 1 << 21
 
 
 def cut_out_model(model: Model) -> Model:
@@ -50,9 +52,20 @@ def cut_out(part: Part) -> Part:
         texels = part.uvs[part.faces[faces]] * np.array([opaque.shape[1], opaque.shape[0]])
         share = _opaque_share(opaque, texels)
         keep[faces[share < 1.0]] = False
-        mixed = faces[(share > 0.0) & (share < 1.0)]
-        new.append(_cut_faces(part, mixed, texels[(share > 0.0) & (share < 1.0)], opaque))
+        mixed = (share > 0.0) & (share < 1.0)
+        for chunk in _chunks(texels[mixed]):
+            new.append(_cut_faces(part, faces[mixed][chunk], texels[mixed][chunk], opaque))
     return _with_cut_faces(part, keep, new)
+
+
+def _chunks(texels: NDArray[np.float64]) -> list[slice]:
+    """Runs of triangles whose texel boxes hold about CELLS_PER_CHUNK texels
+    together (a triangle larger than that alone), which bounds the memory of
+    one cutting step."""
+    cells = np.prod(np.ceil(texels.max(axis=1)) - np.floor(texels.min(axis=1)) + 1, axis=1)
+    ends = np.searchsorted(np.cumsum(cells), np.arange(1, 1 + int(cells.sum() // CELLS_PER_CHUNK) + 1) * CELLS_PER_CHUNK)
+    bounds = np.unique(np.concatenate([[0], np.minimum(ends + 1, len(texels)), [len(texels)]]))
+    return [slice(a, b) for a, b in zip(bounds[:-1], bounds[1:], strict=True)]
 
 
 def _opaque_texels(material: SourceMaterial) -> NDArray[np.bool_] | None:

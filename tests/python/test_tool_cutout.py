@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 from brellin_vesk import Model, Part, SourceMaterial, parse_config, prepare_scene
 from brellin_vesk.config import Views
+from brellin_vesk import cutout
 from brellin_vesk.cutout import cut_out, cut_out_model
 from brellin_vesk.lights import Light
 from brellin_vesk.render import RenderSettings, render_views
@@ -83,6 +84,14 @@ def test_the_cut_card_covers_exactly_its_opaque_texels(uv_scale: float) -> None:
     # Positions follow the texture coordinates as on the uncut card.
     np.testing.assert_allclose(cut.vertices[np.unique(cut.faces)][:, [0, 2]] * uv_scale, cut.uvs[np.unique(cut.faces)], atol=1e-12)
     assert all(m.alpha is None for m in cut.materials)
+
+
+def test_cutting_in_small_steps_gives_the_same_triangles(monkeypatch: pytest.MonkeyPatch) -> None:
+    card = _card(uv_scale=2.5)
+    whole = cut_out(card)
+    monkeypatch.setattr(cutout, "CELLS_PER_CHUNK", 4)
+    stepped = cut_out(card)
+    np.testing.assert_array_equal(stepped.vertices[stepped.faces], whole.vertices[whole.faces])
 
 
 @pytest.mark.parametrize(
