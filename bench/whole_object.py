@@ -20,6 +20,7 @@ after another at one worker. Prints the tables and writes the figures as JSON
 from __future__ import annotations
 
 import argparse
+import functools
 import hashlib
 import json
 import os
@@ -28,13 +29,14 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections.abc import Callable
 from pathlib import Path
 
 import workloads
 from brellin_vesk import render
 from brellin_vesk.render import RenderSettings
 from brellin_vesk.views import view_list
-from driver import MIN_EFFICIENCY, repeated, table
+from driver import MAX_REPETITIONS, MIN_EFFICIENCY, MIN_REPETITIONS, table
 from workloads import CONFIG, Workload
 
 WAYS = {"in flight": render.VIEWS_IN_FLIGHT, "one at a time": 1}
@@ -56,9 +58,7 @@ def main() -> None:
         workload = workloads.real_workload(name)
         for size in args.sizes:
             progress(f"{name} at {size} px")
-            cpp = run_cpp(binary, workload, size, counts, args.seconds)
-            results["rows"] += cpp_rows(name, size, cpp)
-            results["rows"] += whole_object_rows(workload, size, cpp[0]["upt"], views, counts, args.seconds)
+            results["rows"] += measured_rows(binary, workload, size, views, counts, args.seconds)
     results["load_average_after"] = os.getloadavg()
     results["summary"] = summary(results["rows"])
     print_tables(results, counts)
@@ -83,60 +83,63 @@ def progress(text: str) -> None:
     print(text, file=sys.stderr, flush=True)
 
 
-# --- one view in C++: the raw cast and the view call -------------------------------
+# --- measurements ----------------------------------------------------------------
 
 
-def run_cpp(binary: Path, workload: Workload, size: int, counts: list[int], seconds: float) -> list[dict]:
-    """vesk_bench's figures of view 1 at SIZE px (its frame's larger side), one
-    plan per worker count, since it casts the raw rays at a plan's first and
-    last count only."""
+def measured_rows(binary: Path, workload: Workload, size: int, views: list, counts: list[int], seconds: float
+                  ) -> list[dict]:
+    """At each worker count in turn, the C++ figures of one view and then the
+    whole object both ways, so that a change in the machine's load shifts
+    all of them alike."""
+    times: dict[str, dict[int, float]] = {way: {} for way in (RAW_ROW, VIEW_ROW, *WAYS)}
+    cpp_sprites: set[str] = set()
+    tool_sprites: set[str] = set()
+    cpp_identical = True
     with tempfile.TemporaryDirectory() as scratch:
         path = Path(scratch) / "workload.bin"
         workload.write(path)
-        plans = [arg for n in counts for arg in ("--view", f"{size},shaded,{n}")]
-        command = [str(binary), str(path), "--seconds", str(seconds), *plans]
-        done = subprocess.run(command, capture_output=True, text=True)
+        for n in counts:
+            one = cpp_view(binary, path, size, n, seconds)
+            times[RAW_ROW][n], times[VIEW_ROW][n] = one["workers"][0]["raw_ms"], one["workers"][0]["view_ms"]
+            cpp_sprites.add(one["sprite_hash"])
+            cpp_identical &= one["identical"]
+            # The pool takes its size from the variable when the context is made.
+            os.environ["BRELLIN_VESK_NUM_THREADS"] = str(n)
+            settings = RenderSettings(CONFIG.lights, CONFIG.dither_mode, CONFIG.stability, one["upt"])
+            context = render._uploaded_context(workload.submissions, settings)
+            calls = {way: functools.partial(render._render_concurrently, context, views, False, None, in_flight)
+                     for way, in_flight in WAYS.items()}
+            tool_sprites |= {digest(call()) for call in calls.values()}
+            for way, ms in interleaved_medians(calls, seconds).items():
+                times[way][n] = ms
+            context.end_render()
+    identical = cpp_identical and len(cpp_sprites) == 1 and len(tool_sprites) == 1
+    return [{"workload": workload.name, "size": size, "way": way, "ms": ms, "identical": identical}
+            for way, ms in times.items()]
+
+
+def cpp_view(binary: Path, path: Path, size: int, workers: int, seconds: float) -> dict:
+    """vesk_bench's figures of view 1 at SIZE px (its frame's larger side) at
+    one worker count: the view call and the raw cast of its rays."""
+    command = [str(binary), str(path), "--seconds", str(seconds), "--view", f"{size},shaded,{workers}"]
+    done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
         sys.exit(f"{' '.join(command)} failed:\n{done.stderr}")
-    return json.loads(done.stdout)["views"]
+    return json.loads(done.stdout)["views"][0]
 
 
-def cpp_rows(name: str, size: int, plans: list[dict]) -> list[dict]:
-    w = {p["workers"][0]["workers"]: p["workers"][0] for p in plans}
-    identical = all(p["identical"] for p in plans) and len({p["sprite_hash"] for p in plans}) == 1
-    return [{"workload": name, "size": size, "way": way, "ms": {n: w[n][key] for n in w}, "identical": identical}
-            for way, key in ((RAW_ROW, "raw_ms"), (VIEW_ROW, "view_ms"))]
-
-
-# --- the whole object through the tool ---------------------------------------------
-
-
-def whole_object_rows(workload: Workload, size: int, upt: float, views: list, counts: list[int], seconds: float
-                      ) -> list[dict]:
-    settings = RenderSettings(CONFIG.lights, CONFIG.dither_mode, CONFIG.stability, upt)
-    times: dict[str, dict[int, float]] = {way: {} for way in WAYS}
-    reference = None
-    identical = True
-    for n in counts:
-        # The pool takes its size from the variable when the context is made.
-        os.environ["BRELLIN_VESK_NUM_THREADS"] = str(n)
-        context = render._uploaded_context(workload.submissions, settings)
-        for way, in_flight in WAYS.items():
-            def once() -> list[render.RenderedView]:
-                return render._render_concurrently(context, views, False, None, in_flight)
-
-            def timed() -> float:
-                start = time.perf_counter()
-                once()
-                return time.perf_counter() - start
-
-            sprites = digest(once())
-            reference = reference or sprites
-            identical &= sprites == reference
-            times[way][n] = repeated(timed, seconds, always_median=True) * 1e3
-        context.end_render()
-    return [{"workload": workload.name, "size": size, "way": way, "ms": times[way], "identical": identical}
-            for way in WAYS]
+def interleaved_medians(calls: dict[str, Callable[[], object]], seconds: float) -> dict[str, float]:
+    """Median milliseconds of each call, timed in turn, round after round."""
+    timings: dict[str, list[float]] = {way: [] for way in calls}
+    rounds = MIN_REPETITIONS
+    while len(next(iter(timings.values()))) < rounds:
+        for way, call in calls.items():
+            start = time.perf_counter()
+            call()
+            timings[way].append(time.perf_counter() - start)
+        slowest = max(t[0] for t in timings.values())
+        rounds = max(MIN_REPETITIONS, min(MAX_REPETITIONS, int(seconds / max(slowest, 1e-9))))
+    return {way: statistics.median(t) * 1e3 for way, t in timings.items()}
 
 
 def digest(rendered: list[render.RenderedView]) -> str:
@@ -177,6 +180,13 @@ def print_tables(results: dict, counts: list[int]) -> None:
           ["workload size", "way", "T1 ms"] + [f"N={n}" for n in counts[1:]],
           [[f"{r['workload']} {r['size']}", r["way"], f"{r['ms'][1]:.1f}"]
            + [f"{efficiency(r['ms'], n):.2f}" for n in counts[1:]] for r in results["rows"]])
+    by_case: dict[str, dict[str, dict[int, float]]] = {}
+    for r in results["rows"]:
+        by_case.setdefault(f"{r['workload']} {r['size']}", {})[r["way"]] = r["ms"]
+    table("The whole object's time one at a time against in flight (higher: in flight is faster), side by side",
+          ["workload size"] + [f"N={n}" for n in counts],
+          [[case] + [f"{ways['one at a time'][n] / ways['in flight'][n]:.2f}" for n in counts]
+           for case, ways in by_case.items()])
     s = results["summary"]
     worst = s["worst"]
     print(f"\nWorst efficiency in flight where the raw cast reaches {s['target']}: "
