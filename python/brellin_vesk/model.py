@@ -230,7 +230,7 @@ def _welded(vertices: NDArray[np.float64], faces: NDArray[np.int64]) -> tuple[ND
 def _file_normals(mesh: trimesh.Trimesh) -> NDArray[np.float64] | None:
     # trimesh computes normals on demand; only those the file supplied are
     # already in its cache, and only those are worth keeping.
-    if "vertex_normals" not in mesh._cache:
+    if "vertex_normals" not in mesh._cache.cache:  # the raw dict: `in _cache` hashes the vertices
         return None
     normals = np.asarray(mesh.vertex_normals, dtype=np.float64)
     return normals if normals.shape == mesh.vertices.shape else None

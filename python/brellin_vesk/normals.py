@@ -57,7 +57,12 @@ def weld(rows: NDArray[np.float64]) -> tuple[NDArray[np.int64], NDArray[np.int64
     hashes = _mix(bits[:, 0])
     for column in bits.T[1:]:
         hashes = _mix(hashes ^ column)
-    _, first, ids = np.unique(hashes, return_index=True, return_inverse=True)
+    order = np.argsort(hashes, kind="stable")
+    sorted_hashes = hashes[order]
+    starts = np.r_[True, sorted_hashes[1:] != sorted_hashes[:-1]]
+    ids = np.empty(len(rows), dtype=np.int64)
+    ids[order] = np.cumsum(starts) - 1
+    first = order[starts]
     if not np.array_equal(bits[first[ids]], bits):
         _, first, ids = np.unique(rows, axis=0, return_index=True, return_inverse=True)
     return ids.reshape(-1), first
