@@ -12,6 +12,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from .errors import VeskError
+from .frames import frame_sizes
 from .lights import Light
 from .scene import Submission
 from .views import View
@@ -23,8 +24,10 @@ if TYPE_CHECKING:
 # workers and a waiting call returns only once the pool has gone idle, so the
 # calls in flight finish together: every batch of them ends in one tail of
 # idle workers, instead of every view. More calls mean fewer tails but more
-# frames held at once (width x height x 24 bytes each).
+# frames held at once, so large sprites get fewer.
 VIEWS_IN_FLIGHT = 8
+FRAME_BYTES_PER_PIXEL = 24  # the renderer's per-pixel record while a view renders
+FRAMES_IN_FLIGHT_BYTES = 512 * 2**20
 
 
 @dataclass(frozen=True, eq=False)
@@ -80,13 +83,15 @@ def render_views(
 ) -> list[RenderedView]:
     """Render every view of the scene, in view order, calling `on_view` in the
     calling thread as each view (and its silhouette) is done. Up to
-    `views_in_flight` renderer calls run at once, so the renderer's workers
-    start on the next view while the last rows of another are still running;
-    the sprites are the same whatever the number. The renderer's own refusals
+    `views_in_flight` renderer calls run at once (fewer when their frames
+    would pass FRAMES_IN_FLIGHT_BYTES), so the renderer's workers start on the
+    next view while the last rows of another are still running; the sprites
+    are the same whatever the number. The renderer's own refusals
     (a scene too large for the units per tile, say) become `VeskError`."""
     try:
         context = _uploaded_context(submissions, settings)
-        rendered = _render_concurrently(context, views, silhouettes, on_view, views_in_flight)
+        in_flight = min(views_in_flight, _calls_that_fit(submissions, views, settings.units_per_tile))
+        rendered = _render_concurrently(context, views, silhouettes, on_view, in_flight)
         context.end_render()
     except RuntimeError as error:
         raise VeskError(f"the renderer refused the scene: {error}") from error
@@ -115,6 +120,12 @@ def _uploaded_context(submissions: Sequence[Submission], settings: RenderSetting
         )
     context.finalize_render()
     return context
+
+
+def _calls_that_fit(submissions: Sequence[Submission], views: Sequence[View], units_per_tile: float) -> int:
+    """How many of the largest frame fit in FRAMES_IN_FLIGHT_BYTES (at least one)."""
+    largest = max((w * h for w, h in frame_sizes(submissions, views, units_per_tile)), default=0)
+    return max(1, FRAMES_IN_FLIGHT_BYTES // max(1, largest * FRAME_BYTES_PER_PIXEL))
 
 
 def _render_concurrently(

@@ -109,3 +109,25 @@ def test_an_interrupt_cancels_the_views_not_yet_started(submissions, monkeypatch
     # The first view to finish interrupts; at most the calls then in flight
     # (and those their threads had already picked up) ran.
     assert len(started) <= 4
+
+
+def test_frames_past_the_memory_budget_render_one_call_at_a_time(submissions, monkeypatch):
+    running, most = [0], [0]
+    lock = threading.Lock()
+    sprite = render._sprite
+
+    def tracked(call, matrix):
+        with lock:
+            running[0] += 1
+            most[0] = max(most[0], running[0])
+        try:
+            return sprite(call, matrix)
+        finally:
+            with lock:
+                running[0] -= 1
+
+    monkeypatch.setattr(render, "_sprite", tracked)
+    monkeypatch.setattr(render, "FRAMES_IN_FLIGHT_BYTES", 1)
+    rendered = render_views(submissions, VIEWS, SETTINGS, silhouettes=True)
+    assert most[0] == 1
+    assert len(rendered) == len(VIEWS)
