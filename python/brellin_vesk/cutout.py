@@ -8,9 +8,10 @@ therefore gives the picture of a per-ray alpha test, for view, shadow and
 ambient occlusion rays alike, with no change to the renderer.
 
 Only triangles whose texels mix clear and opaque are cut; wholly opaque ones
-stay as they are and wholly clear ones are dropped. A triangle is cut into
-one strip per texel row it crosses, and each strip into one polygon per run
-of opaque texels along the row, so a large opaque area costs few triangles.
+stay as they are and wholly clear ones are dropped. A triangle is cut to
+boxes of opaque texels: the runs of opaque texels along each texel row, with
+alike runs of consecutive rows joined, so that the pales of a fence or a
+large opaque area cost few triangles.
 """
 
 from __future__ import annotations
@@ -117,54 +118,55 @@ def _cut_faces(
     corners = part.faces[faces]
     normals = part.normals[corners] if part.normals is not None else np.zeros((len(faces), 3, 3))
     attributes = np.concatenate([texels, part.vertices[corners], part.uvs[corners], normals], axis=2)
-    strips, strip_face, rows = _row_strips(attributes, texels)
-    runs, run_strip = _opaque_runs(strips, rows, opaque)
-    polygons = (strips[0][run_strip], strips[1][run_strip])
-    polygons = clip_polygons(polygons, _U, runs[:, 0].astype(np.float64), keep_below=False)
-    polygons = clip_polygons(polygons, _U, runs[:, 1].astype(np.float64), keep_below=True)
+    boxes, box_face = _opaque_boxes(texels, opaque)
+    polygons = triangles_as_polygons(attributes[box_face])
+    for column, (low, high) in ((_U, (0, 1)), (_V, (2, 3))):
+        polygons = clip_polygons(polygons, column, boxes[:, low].astype(np.float64), keep_below=False)
+        polygons = clip_polygons(polygons, column, boxes[:, high].astype(np.float64), keep_below=True)
     triangles, polygon = fan_triangles(polygons)
     solid = triangle_areas(triangles[:, :, _TEXEL]) > 0
-    return triangles[solid], faces[strip_face[run_strip[polygon[solid]]]]
+    return triangles[solid], faces[box_face[polygon[solid]]]
 
 
-def _row_strips(
-    attributes: NDArray[np.float64], texels: NDArray[np.float64]
-) -> tuple[tuple[NDArray[np.float64], NDArray[np.int64]], NDArray[np.int64], NDArray[np.int64]]:
-    """Each triangle clipped to every texel row it crosses: the strips, the
-    triangle of each and its row."""
-    low = np.floor(texels[:, :, _V].min(axis=1)).astype(np.int64)
-    high = np.maximum(np.ceil(texels[:, :, _V].max(axis=1)).astype(np.int64), low + 1)
-    count = high - low
-    face = np.repeat(np.arange(len(texels)), count)
-    rows = low[face] + np.arange(len(face)) - np.repeat(np.cumsum(count) - count, count)
-    strips = triangles_as_polygons(attributes[face])
-    strips = clip_polygons(strips, _V, rows.astype(np.float64), keep_below=False)
-    strips = clip_polygons(strips, _V, rows + 1.0, keep_below=True)
-    return strips, face, rows
+def _opaque_boxes(texels: NDArray[np.float64], opaque: NDArray[np.bool_]) -> tuple[NDArray[np.int64], NDArray[np.int64]]:
+    """Boxes of opaque texels that together make up the opaque texels of each
+    triangle's texel box, as [first column, column after the last, first row,
+    row after the last], and the triangle of each: the runs of opaque texels
+    along each row, runs alike in consecutive rows joined into one box."""
+    runs, run_face, run_row = _opaque_runs(texels, opaque)
+    order = np.lexsort((run_row, runs[:, 1], runs[:, 0], run_face))
+    runs, run_face, run_row = runs[order], run_face[order], run_row[order]
+    continues = np.r_[
+        False,
+        (run_face[1:] == run_face[:-1]) & np.all(runs[1:] == runs[:-1], axis=1) & (run_row[1:] == run_row[:-1] + 1),
+    ]
+    starts = np.nonzero(~continues)[0]
+    ends = np.r_[starts[1:], len(runs)] - 1
+    boxes = np.stack([runs[starts, 0], runs[starts, 1], run_row[starts], run_row[ends] + 1], axis=1)
+    return boxes, run_face[starts]
 
 
 def _opaque_runs(
-    strips: tuple[NDArray[np.float64], NDArray[np.int64]], rows: NDArray[np.int64], opaque: NDArray[np.bool_]
-) -> tuple[NDArray[np.int64], NDArray[np.int64]]:
-    """The runs of opaque texels along each strip's row, as [first column,
-    column after the last], and the strip each lies in."""
-    points, counts = strips
-    valid = np.arange(points.shape[1])[None, :] < counts[:, None]
-    u = np.where(valid, points[:, :, _U], np.nan)
-    present = counts >= 3
-    low = np.floor(np.nanmin(np.where(present[:, None], u, 0.0), axis=1)).astype(np.int64)
-    high = np.maximum(np.ceil(np.nanmax(np.where(present[:, None], u, 0.0), axis=1)).astype(np.int64), low + 1)
-    width = np.where(present, high - low, 0)
-    strip = np.repeat(np.arange(len(width)), width)
-    column = low[strip] + np.arange(len(strip)) - np.repeat(np.cumsum(width) - width, width)
-    height, texture_width = opaque.shape
-    solid = opaque[rows[strip] % height, column % texture_width]
-    first = np.r_[True, strip[1:] != strip[:-1]]
-    last = np.r_[strip[1:] != strip[:-1], True]
+    texels: NDArray[np.float64], opaque: NDArray[np.bool_]
+) -> tuple[NDArray[np.int64], NDArray[np.int64], NDArray[np.int64]]:
+    """The runs of opaque texels along each row of each triangle's texel box,
+    as [first column, column after the last], with their triangle and row."""
+    low = np.floor(texels.min(axis=1)).astype(np.int64)
+    high = np.maximum(np.ceil(texels.max(axis=1)).astype(np.int64), low + 1)
+    width, height = (high - low).T
+    count = width * height
+    face = np.repeat(np.arange(len(texels)), count)
+    cell = np.arange(len(face)) - np.repeat(np.cumsum(count) - count, count)
+    step = cell % width[face]
+    row = low[face, 1] + cell // width[face]
+    column = low[face, 0] + step
+    rows, columns = opaque.shape
+    solid = opaque[row % rows, column % columns]
+    first, last = step == 0, step == width[face] - 1
     starts = solid & (first | ~np.r_[False, solid[:-1]])
     ends = solid & (last | ~np.r_[solid[1:], False])
     runs = np.stack([column[starts], column[ends] + 1], axis=1)
-    return runs, strip[starts]
+    return runs, face[starts], row[starts]
 
 
 def _with_cut_faces(
