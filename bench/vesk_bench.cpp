@@ -3,7 +3,7 @@
 // of exactly its rays, side by side at each worker count, plus the sprite
 // conversion and the view's peak memory. Prints one JSON object.
 //
-//   vesk_bench WORKLOAD [--upload] [--seconds S] [--profile K] [--isa ISA] [--against-isa ISA]
+//   vesk_bench WORKLOAD [--upload] [--seconds S] [--cpu-time] [--profile K] [--isa ISA] [--against-isa ISA]
 //              [--view SIZE,MODE,N+N+...]...
 //
 // SIZE is the frame's larger side in pixels, MODE "shaded" or "silhouette",
@@ -12,12 +12,15 @@
 // renders each planned view K times at its first worker count (or, without
 // views, uploads the workload K times), measuring nothing, for perf or
 // callgrind. --isa forces one of Embree's kernels (sse4.2, avx2, avx512, ...)
-// by its device configuration. --against-isa measures nothing either: it
+// by its device configuration. --cpu-time times by the process's CPU time
+// instead of the wall clock (worker counts above one then measure nothing
+// useful). --against-isa measures nothing either: it
 // renders each view on a second device forcing that kernel and reports where
 // the two differ, from the answers to the same queries to the sprite pixels.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,7 +43,18 @@ namespace VantorGen::bench {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Wall time, or with --cpu-time the CPU time of the whole process: on a
+// machine others keep busy, what the view and the raw cast themselves cost.
+bool use_cpu_time = false;
+
+double clock_seconds() {
+    if (use_cpu_time) {
+        timespec t;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 struct ViewPlan {
     unsigned size = 128;
@@ -99,6 +113,8 @@ Options parse(int argc, char** argv) {
             options.seconds = std::stod(next());
         else if (arg == "--profile")
             options.profile = std::stoi(next());
+        else if (arg == "--cpu-time")
+            use_cpu_time = true;
         else if (arg == "--isa")
             options.device_config = "isa=" + next();
         else if (arg == "--against-isa")
@@ -114,7 +130,7 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(double start) { return clock_seconds() - start; }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -220,7 +236,7 @@ float units_per_tile_for(const Context& context, const Matrix3& view, unsigned s
 // upload is the commit, Embree's build.
 double upload(Context& context, const Workload& workload) {
     context_begin_render(context);
-    const auto start = Clock::now();
+    const double start = clock_seconds();
     for (const auto& stored : workload.meshes)
         context_add_model(context, stored->mesh, stored->transform, stored->flags);
     const double adding = seconds_since(start);
@@ -233,12 +249,12 @@ void measure_upload(Context& context, const Workload& workload, double seconds, 
     std::vector<double> adding;
     const auto core = [&] {
         context_end_render(context);  // releasing the last scene is not part of an upload
-        const auto start = Clock::now();
+        const double start = clock_seconds();
         adding.push_back(upload(context, workload));
         return seconds_since(start);
     };
     const auto raw = [&] {
-        const auto start = Clock::now();
+        const double start = clock_seconds();
         RTCScene scene = raw_build(context.device, triangles);
         const double t = seconds_since(start);
         rtcReleaseScene(scene);
@@ -327,7 +343,7 @@ void Bench::measure_view(const ViewPlan& plan, JsonWriter& json) {
 
 std::string Bench::describe(const ViewPlan& plan, float upt, const ViewRays& rays, JsonWriter& json) {
     const auto convert = [&](RenderFrame frame) {
-        const auto start = Clock::now();
+        const double start = clock_seconds();
         const Image image = frame_to_image(frame, context.palette, context.dither_mode, context.stability);
         return std::make_pair(seconds_since(start), image);
     };
@@ -335,7 +351,7 @@ std::string Bench::describe(const ViewPlan& plan, float upt, const ViewRays& ray
     const double convert_s = repeated([&] { return convert(rays.frame).first; }, seconds / 4);
     // Allocating, filling and freeing the empty frame: serial, like the conversion.
     const auto setup = [&] {
-        const auto start = Clock::now();
+        const double start = clock_seconds();
         MakeFrame(ProjectSceneBounds(*context.scene, context.projection * workload.view));  // freed at once
         return seconds_since(start);
     };
@@ -367,14 +383,14 @@ bool Bench::time_workers(const ViewPlan& plan, const ViewRays& rays, const std::
         use_pool(n);
         RowWorkers& raw_workers = workers(n);
         const auto view_side = [&] {
-            const auto start = Clock::now();
+            const double start = clock_seconds();
             const Image image = render(plan.silhouette);
             const double t = seconds_since(start);
             identical = identical && sprite_hash(image) == hash;
             return t;
         };
         const auto raw_side = [&] {
-            const auto start = Clock::now();
+            const double start = clock_seconds();
             const std::uint64_t hits =
                 replay_view_rays(context.scene->handle, rays, raw_workers, n == 1 ? &row_seconds : nullptr);
             const double t = seconds_since(start);
@@ -403,12 +419,12 @@ bool Bench::time_workers(const ViewPlan& plan, const ViewRays& rays, const std::
 void Bench::time_dispatch(unsigned n, int rows, JsonWriter& json) {
     use_pool(n);
     const auto pool_dispatch = [&] {
-        const auto start = Clock::now();
+        const double start = clock_seconds();
         context.pool->run(rows, [](int) {});
         return seconds_since(start);
     };
     const auto raw_dispatch = [&] {
-        const auto start = Clock::now();
+        const double start = clock_seconds();
         workers(n).run(rows, [](unsigned, int) {});
         return seconds_since(start);
     };
