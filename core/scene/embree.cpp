@@ -69,6 +69,13 @@ void occluded_packet(const int* valid, RTCScene scene, RTCRay8& rays) {
 
 #endif
 
+// Embree loads a packet's valid mask with aligned vector loads, like the
+// packet itself: the mask needs the alignment of its packet type.
+template <unsigned K>
+struct alignas(K * sizeof(int)) ValidMask {
+    int lanes[K];
+};
+
 template <unsigned K>
 void valid_lanes(unsigned count, int (&valid)[K]) {
     for (unsigned i = 0; i < K; ++i) valid[i] = i < count ? kValidLane : 0;
@@ -79,8 +86,8 @@ void valid_lanes(unsigned count, int (&valid)[K]) {
 void occluded_four(RTCScene scene, OcclusionBatch& batch) {
     const RTCRay8& in = batch.rays;
     RTCRay4 rays;
-    int valid[4];
-    valid_lanes(batch.count, valid);
+    ValidMask<4> valid;
+    valid_lanes(batch.count, valid.lanes);
     for (unsigned i = 0; i < 4; ++i) {
         rays.org_x[i] = in.org_x[i];
         rays.org_y[i] = in.org_y[i];
@@ -95,7 +102,7 @@ void occluded_four(RTCScene scene, OcclusionBatch& batch) {
         rays.id[i] = in.id[i];
         rays.flags[i] = in.flags[i];
     }
-    occluded_packet(valid, scene, rays);
+    occluded_packet(valid.lanes, scene, rays);
     for (unsigned i = 0; i < batch.count; ++i) batch.rays.tfar[i] = rays.tfar[i];
 }
 
@@ -165,9 +172,9 @@ void occluded(RTCScene scene, OcclusionBatch& batch) {
     } else if (batch.count <= 4) {
         occluded_four(scene, batch);
     } else {
-        int valid[kOcclusionBatch];
-        valid_lanes(batch.count, valid);
-        occluded_packet(valid, scene, batch.rays);
+        ValidMask<kOcclusionBatch> valid;
+        valid_lanes(batch.count, valid.lanes);
+        occluded_packet(valid.lanes, scene, batch.rays);
     }
 #endif
 }
