@@ -63,13 +63,14 @@ def main() -> None:
         sys.exit("bench/peer.py: blender not found; install it with apt-get install -y blender python3-numpy")
     os.environ["PYTHONPATH"] = os.pathsep.join(str(p) for p in (args.module_dir, ROOT / "python") if p)
     os.environ["PALETTE_HEX"] = " ".join(f"{r:02x}{g:02x}{b:02x}" for r, g, b in native.palette_rgb())
+    before = machine()
     rows = []
     with tempfile.TemporaryDirectory() as scratch:
         for case in CASES:
             for size in args.sizes:
                 progress(f"{case.name} at {size} px")
                 rows.append(race(case, size, args, Path(scratch)))
-    results = {"machine": machine(), "runs": args.runs, "views": args.views, "samples": args.samples, "rows": rows}
+    results = {"machine": before, "load_average_after": os.getloadavg(), "runs": args.runs, "views": args.views, "samples": args.samples, "rows": rows}
     print_table(results)
     args.out.parent.mkdir(parents=True, exist_ok=True)
     args.out.write_text(json.dumps(results, indent=1) + "\n")
@@ -165,7 +166,8 @@ def largest_side(directory: Path) -> int:
 def print_table(results: dict) -> None:
     m = results["machine"]
     table(f"Whole job, {results['views']} views, {m['cores']} cores, medians of {results['runs']} rounds, peer at "
-          f"{results['samples']} samples (load average before the run: {m['load_average'][0]:.1f})",
+          f"{results['samples']} samples (load average {m['load_average'][0]:.1f} before, "
+          f"{results['load_average_after'][0]:.1f} after)",
           ["model", "size", "our largest side", "ours s", "peer s", "ours/peer", "CPU ours/peer",
            f"<= {TARGET_RATIO}"],
           [[r["model"], r["size"], r["our_largest_side"], f"{r['ours_s']:.2f}", f"{r['peer_s']:.2f}",
