@@ -9,6 +9,7 @@ import gc
 import os
 import sys
 import threading
+import time
 import weakref
 
 import numpy as np
@@ -19,6 +20,9 @@ from module_scenes import cube, light, material, new_context, quad, same_sprite
 
 BUSY = "Context is busy rendering a view"
 WORKERS = 4
+# Seconds: how long the thread count must hold still, how often it is read,
+# and how long to wait for it at most.
+WARM_UP_STEADY, WARM_UP_POLL, WARM_UP_LIMIT = 0.5, 0.05, 10.0
 
 
 def turned(angle, tilt=0.0):
@@ -249,12 +253,20 @@ def context_in(state):
 
 @pytest.fixture
 def warm_thread_count():
-    """The thread count once the ray tracer's own workers have started, which
-    happens the first time a scene is committed and lasts."""
+    """The thread count once the ray tracer's own workers have started. They
+    start when a scene is first committed and then last, but one after the
+    other: on a busy machine the last of them may start seconds later, so the
+    count is taken once it has stopped growing."""
     for _ in range(2):
         render_all(ready(), VIEWS[:1])
     gc.collect()
-    return native_threads()
+    count, steady_since = native_threads(), time.monotonic()
+    deadline = steady_since + WARM_UP_LIMIT
+    while time.monotonic() < deadline and time.monotonic() - steady_since < WARM_UP_STEADY:
+        time.sleep(WARM_UP_POLL)
+        if native_threads() != count:
+            count, steady_since = native_threads(), time.monotonic()
+    return count
 
 
 @pytest.mark.parametrize("state", ["Idle", "Building", "Ready"])
