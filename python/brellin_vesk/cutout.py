@@ -22,7 +22,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from .clipping import clip_polygons, fan_triangles, triangle_areas, triangles_as_polygons
-from .model import DEFAULT_ALPHA_CUTOFF, Model, Part, SourceMaterial
+from .model import Model, Part, SourceMaterial
 
 # Attribute columns of the polygons being cut: texel coordinates first.
 _TEXEL, _POSITION, _UV, _NORMAL = slice(0, 2), slice(2, 5), slice(5, 7), slice(7, 10)
@@ -70,10 +70,11 @@ def _chunks(texels: NDArray[np.float64]) -> list[slice]:
 
 
 def _opaque_texels(material: SourceMaterial) -> NDArray[np.bool_] | None:
-    if material.alpha is None or material.alpha.size == 0:
+    # Alpha without a cutoff is coverage the file does not ask to test (a glTF
+    # OPAQUE material, say): the surface is whole.
+    if material.alpha is None or material.alpha.size == 0 or material.alpha_cutoff is None:
         return None
-    cutoff = DEFAULT_ALPHA_CUTOFF if material.alpha_cutoff is None else material.alpha_cutoff
-    return material.alpha >= cutoff
+    return material.alpha >= material.alpha_cutoff
 
 
 def _opaque_share(opaque: NDArray[np.bool_], texels: NDArray[np.float64]) -> NDArray[np.float64]:

@@ -10,7 +10,7 @@ from pathlib import Path
 import _vesk_renderer as native
 import numpy as np
 import pytest
-from brellin_vesk import Model, Part, SourceMaterial, parse_config, prepare_scene
+from brellin_vesk import Model, Part, SourceMaterial, load_model, parse_config, prepare_scene
 from brellin_vesk.config import Views
 from brellin_vesk import cutout
 from brellin_vesk.cutout import cut_out, cut_out_model
@@ -100,9 +100,9 @@ def test_cutting_in_small_steps_gives_the_same_triangles(monkeypatch: pytest.Mon
         (np.ones((4, 4), dtype=np.float32), 0.5, 2),  # all opaque: the two triangles stay as they are
         (np.zeros((4, 4), dtype=np.float32), 0.5, 0),  # all clear: dropped
         (np.full((4, 4), 0.3, dtype=np.float32), 0.25, 2),  # the material's own cutoff decides
-        (np.full((4, 4), 0.3, dtype=np.float32), None, 0),  # no cutoff given: 0.5
+        (np.zeros((4, 4), dtype=np.float32), None, 2),  # no cutoff: the file asks for no alpha test
     ],
-    ids=["opaque", "clear", "own cutoff", "default cutoff"],
+    ids=["opaque", "clear", "own cutoff", "no alpha test"],
 )
 def test_uniform_textures_keep_or_drop_whole_triangles(alpha, cutoff, faces: int) -> None:
     card = _card(_material(alpha, cutoff))
@@ -129,6 +129,20 @@ def test_only_triangles_that_mix_clear_and_opaque_texels_are_cut() -> None:
 def test_models_without_alpha_are_left_alone() -> None:
     model = Model(path=Path("plain.obj"), parts=[_card(_material(alpha=None))], source_files=[])
     assert cut_out_model(model) is model
+
+
+GLOSSINESS_BOX = Path("/usr/share/assimp/models/glTF2/BoxTextured-glTF-pbrSpecularGlossiness/BoxTextured.gltf")
+
+
+@pytest.mark.skipif(not GLOSSINESS_BOX.is_file(), reason="the assimp test models are not installed")
+def test_an_opaque_material_whose_texture_has_alpha_stays_whole() -> None:
+    """Its texture's alpha is all but zero, yet the material is OPAQUE: cutting
+    by that alpha left nothing of the box."""
+    model = load_model(GLOSSINESS_BOX)
+    (material,) = model.parts[0].materials
+    assert material.alpha is not None and material.alpha_cutoff is None
+    cut = cut_out_model(model)
+    assert [len(p.faces) for p in cut.parts] == [len(p.faces) for p in model.parts] == [12]
 
 
 def test_clear_texels_next_to_opaque_ones_take_their_colour() -> None:
