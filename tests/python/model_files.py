@@ -11,6 +11,17 @@ from pathlib import Path
 
 import numpy as np
 
+# The assimp spider (OBJ) and every file it reads, the model first.
+SPIDER_FILES = (
+    "spider.obj",
+    "spider.mtl",
+    "SpiderTex.jpg",
+    "drkwood2.jpg",
+    "engineflare1.jpg",
+    "wal67ar_small.jpg",
+    "wal69ar_small.jpg",
+)
+
 
 @dataclass
 class Shape:

@@ -18,18 +18,10 @@ from PIL import Image
 
 from brellin_vesk.studio.cli import running_studio
 from brellin_vesk.studio.live_set import LiveSet
+from model_files import SPIDER_FILES
 from brellin_vesk.studio.server import StudioServer
 
 SPIDER_DIRECTORY = Path("/usr/share/assimp/models/OBJ")
-SPIDER_FILES = (
-    "spider.obj",
-    "spider.mtl",
-    "SpiderTex.jpg",
-    "drkwood2.jpg",
-    "engineflare1.jpg",
-    "wal67ar_small.jpg",
-    "wal69ar_small.jpg",
-)
 # How long a save may take to reach the studio's state: generous, as CI may be
 # slow (2 cores, or the sanitizer run).
 SAVE_BOUND_SECONDS = 30.0

@@ -29,18 +29,10 @@ from brellin_vesk.choices import DITHER_NAMES
 from brellin_vesk.config import Views
 from brellin_vesk.files import TEMP_SUFFIX
 from brellin_vesk.preview import SCALE, grid_preview, sheet_preview
+from model_files import SPIDER_FILES
 from PIL import Image
 
 MODELS = Path("/usr/share/assimp/models")
-SPIDER_FILES = [
-    "spider.obj",
-    "spider.mtl",
-    "SpiderTex.jpg",
-    "drkwood2.jpg",
-    "engineflare1.jpg",
-    "wal67ar_small.jpg",
-    "wal69ar_small.jpg",
-]
 CONFIG = ObjectConfig(units_per_tile=60.0, views=Views(rotations=3))
 
 pytestmark = pytest.mark.skipif(not MODELS.is_dir(), reason="the assimp test models are not installed")

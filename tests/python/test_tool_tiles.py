@@ -25,17 +25,11 @@ from brellin_vesk.tiles import (
     view_pieces,
 )
 from brellin_vesk.views import view_list
+from module_scenes import material
 from PIL import Image
 
 UNITS = 1.0
-MATERIAL = {
-    "flags": 0,
-    "region": 0,
-    "specular_exponent": 8.0,
-    "specular_color": (0.0, 0.0, 0.0),
-    "ambient_color": (0.0, 0.0, 0.0),
-    "color": (0.6, 0.5, 0.4),
-}
+MATERIAL = material(specular_color=(0.0, 0.0, 0.0), ambient_color=(0.0, 0.0, 0.0))
 SETTINGS = RenderSettings(DEFAULT_LIGHTS, native.DITHER_FLOYD_STEINBERG, 1.0, UNITS)
 
 
