@@ -16,11 +16,11 @@ import _vesk_renderer as native
 import numpy as np
 
 from brellin_vesk import Model, Part, SourceMaterial, parse_config, prepare_scene
-from brellin_vesk.config import Views
-from brellin_vesk.cutout import cut_out_model
-from brellin_vesk.lights import DEFAULT_LIGHTS
-from brellin_vesk.render import RenderSettings, render_views
-from brellin_vesk.views import view_list
+from brellin_vesk.description.settings import Views
+from brellin_vesk.scene.cutout import cut_out_model
+from brellin_vesk.description.lights import DEFAULT_LIGHTS
+from brellin_vesk.render.sprites import RenderSettings, render_views
+from brellin_vesk.scene.views import view_list
 
 CARDS = 200
 TEXELS = 64

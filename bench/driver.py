@@ -30,6 +30,7 @@ from pathlib import Path
 import _vesk_renderer as native
 import workloads
 from workloads import CONFIG, VIEW, Workload
+from brellin_vesk.render import sprites
 
 SIZES = (64, 128, 512)
 MODES = ("shaded", "silhouette")
@@ -149,7 +150,7 @@ def repeated(f: Callable[[], float], seconds: float, always_median: bool = False
 
 
 def new_context(upt: float) -> native.Context:
-    return native.Context(list(CONFIG.lights), CONFIG.dither_mode, CONFIG.stability, upt)
+    return sprites.new_context(sprites.RenderSettings.of(CONFIG, upt))
 
 
 def python_side(workload: Workload, measured: dict, seconds: float) -> dict:

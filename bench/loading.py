@@ -24,8 +24,9 @@ import trimesh
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from brellin_vesk import ObjectConfig, auto_units_per_tile, load_model, prepare_scene, view_list  # noqa: E402
-from brellin_vesk.render import RenderSettings, render_views  # noqa: E402
+from brellin_vesk import auto_units_per_tile, load_model, prepare_scene, view_list  # noqa: E402
+from brellin_vesk.description.settings import ObjectConfig
+from brellin_vesk.render.sprites import RenderSettings, render_views  # noqa: E402
 from workloads import torus_geometry  # noqa: E402
 
 TORUS_TRIANGLES = 1_000_000
@@ -62,7 +63,7 @@ def _measure(path: Path, repeats: int) -> tuple[float, float, int]:
         return submissions, auto_units_per_tile(submissions, config.views)
 
     submissions, units = load()
-    settings = RenderSettings(config.lights, config.dither_mode, config.stability, units)
+    settings = RenderSettings.of(config, units)
     loading = _median_seconds(load, repeats)
     rendering = _median_seconds(lambda: render_views(submissions, views, settings), repeats)
     return loading, rendering, len(views)

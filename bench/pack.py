@@ -26,8 +26,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "python"))
 
-from brellin_vesk.pack import Pack, load_pack, with_overrides  # noqa: E402
-from brellin_vesk.pack_build import BuildOptions, PackReport, build_pack  # noqa: E402
+from brellin_vesk.description.pack import Pack, load_pack, with_overrides  # noqa: E402
+from brellin_vesk.build.pack_build import BuildOptions, PackReport, build_pack  # noqa: E402
 
 EXAMPLE = ROOT / "examples" / "pack.toml"
 OBJECTS = 48

@@ -33,8 +33,8 @@ from pathlib import Path
 
 import _vesk_renderer as native
 from brellin_vesk import load_config, load_model, prepare_scene
-from brellin_vesk.config import ObjectConfig, Views
-from brellin_vesk.scene import AUTO_SPRITE_SIZE, auto_units_per_tile
+from brellin_vesk.description.settings import ObjectConfig, Views
+from brellin_vesk.scene.prepare import AUTO_SPRITE_SIZE, auto_units_per_tile
 from driver import table
 from PIL import Image
 

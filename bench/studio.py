@@ -29,8 +29,8 @@ from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.remote.webdriver import WebDriver  # noqa: E402
 
-from brellin_vesk.config import load_config  # noqa: E402
-from brellin_vesk.pipeline import render_model  # noqa: E402
+from brellin_vesk.description.config import load_config  # noqa: E402
+from brellin_vesk.build.pipeline import render_model  # noqa: E402
 from brellin_vesk.studio.cli import running_studio  # noqa: E402
 from brellin_vesk.studio.live_set import STUDIO_OUTPUT  # noqa: E402
 

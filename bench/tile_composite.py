@@ -24,9 +24,10 @@ import numpy as np
 from PIL import Image
 
 from brellin_vesk import load_model, parse_config, prepare_scene, view_list
-from brellin_vesk.render import RenderSettings, render_silhouettes, render_views
-from brellin_vesk.scene import auto_units_per_tile
-from brellin_vesk.tiles import compare_composite, composite, seamed_composite, tile_origins, tile_scenes, view_pieces
+from brellin_vesk.render.sprites import RenderSettings, render_silhouettes, render_views
+from brellin_vesk.scene.prepare import auto_units_per_tile
+from brellin_vesk.scene.tiles import tile_origins, tile_scenes, view_pieces
+from brellin_vesk.output.composite import compare_composite, composite, seamed_composite
 
 MODELS = Path("/usr/share/assimp/models")
 ROOT = Path(__file__).resolve().parent.parent
@@ -51,7 +52,7 @@ def measure(model_path: Path, config_path: Path | None, tiles: tuple[int, int]):
     submissions = prepare_scene(load_model(model_path), config)
     upt = config.units_per_tile or auto_units_per_tile(submissions, config.views)
     views = view_list(config.views)
-    settings = RenderSettings(config.lights, config.dither_mode, config.stability, upt)
+    settings = RenderSettings.of(config, upt)
     whole = render_views(submissions, views, settings)
     scenes = tile_scenes(submissions, tiles, upt)
     coverage = [render_silhouettes(scene.submissions, views, settings) for scene in scenes]

@@ -3,7 +3,7 @@ set (8 turns) rendered as the tool renders them, at every worker count from 1
 to the cores, measured side by side in one run:
 
 - with several renderer calls in flight (the tool's way,
-  `brellin_vesk.render.VIEWS_IN_FLIGHT`);
+  `brellin_vesk.render.sprites.VIEWS_IN_FLIGHT`);
 - one call after another (the tool's earlier way);
 - and the raw Embree cast of one of those views' rays and the
   C++ view call itself (bench/vesk_bench), at the same worker counts.
@@ -33,9 +33,9 @@ from collections.abc import Callable
 from pathlib import Path
 
 import workloads
-from brellin_vesk import render
-from brellin_vesk.render import RenderSettings
-from brellin_vesk.views import view_list
+from brellin_vesk.render import sprites as render
+from brellin_vesk.render.sprites import RenderSettings
+from brellin_vesk.scene.views import view_list
 from driver import MAX_REPETITIONS, MIN_EFFICIENCY, MIN_REPETITIONS, table
 from workloads import CONFIG, Workload
 
@@ -105,7 +105,7 @@ def measured_rows(binary: Path, workload: Workload, size: int, views: list, coun
             cpp_identical &= one["identical"]
             # The pool takes its size from the variable when the context is made.
             os.environ["BRELLIN_VESK_NUM_THREADS"] = str(n)
-            settings = RenderSettings(CONFIG.lights, CONFIG.dither_mode, CONFIG.stability, one["upt"])
+            settings = RenderSettings.of(CONFIG, one["upt"])
             context = render._uploaded_context(workload.submissions, settings)
             calls = {way: functools.partial(render._render_concurrently, context, views, False, None, in_flight)
                      for way, in_flight in WAYS.items()}

@@ -12,9 +12,12 @@ from pathlib import Path
 
 import numpy as np
 
-from brellin_vesk import ObjectConfig, Part, SourceMaterial, Submission, load_model, prepare_scene
-from brellin_vesk.model import Model
-from brellin_vesk.views import view_list
+from brellin_vesk import Part, SourceMaterial, load_model, prepare_scene
+from brellin_vesk.description.settings import ObjectConfig
+from brellin_vesk.render.submission import Submission
+from brellin_vesk.loading.model import Model
+from brellin_vesk.scene.views import view_list
+from brellin_vesk.render.renderer import DITHER_MODES
 
 MODELS = Path("/usr/share/assimp/models")
 REAL_MODELS = {
@@ -56,7 +59,7 @@ class Workload:
             out.write(MAGIC + struct.pack("<II", VERSION, len(CONFIG.lights)))
             for light in CONFIG.lights:
                 out.write(struct.pack("<HH4f", light.type, int(light.shadow), *light.direction, light.intensity))
-            out.write(struct.pack("<Bf", CONFIG.dither_mode, CONFIG.stability))
+            out.write(struct.pack("<Bf", DITHER_MODES[CONFIG.dither], CONFIG.stability))
             out.write(_floats(VIEW))
             out.write(struct.pack("<I", len(self.submissions)))
             for s in self.submissions:

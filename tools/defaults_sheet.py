@@ -16,11 +16,14 @@ from pathlib import Path
 
 import _vesk_renderer as native
 import furniture
-from brellin_vesk import ObjectConfig, auto_units_per_tile, load_config, load_model, prepare_scene
-from brellin_vesk.config import ANCHORS, DITHER_MODES
-from brellin_vesk.preview import grid_preview, sprite_rgba
-from brellin_vesk.render import RenderSettings, Sprite, render_views
-from brellin_vesk.views import view_list
+from brellin_vesk import auto_units_per_tile, load_config, load_model, prepare_scene
+from brellin_vesk.description.settings import ObjectConfig
+from brellin_vesk.description.settings import ANCHORS
+from brellin_vesk.render.renderer import DITHER_MODES
+from brellin_vesk.output.preview import grid_preview, sprite_rgba
+from brellin_vesk.render.sprites import RenderSettings, render_views
+from brellin_vesk.records.sprite import Sprite
+from brellin_vesk.scene.views import view_list
 from PIL import Image, ImageDraw, ImageFont
 
 ROOT = Path(__file__).resolve().parent.parent

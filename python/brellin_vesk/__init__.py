@@ -18,60 +18,65 @@ from __future__ import annotations
 import importlib
 from typing import TYPE_CHECKING, Any
 
-from .errors import VeskError
+from .base.errors import VeskError
 
 # Where each public name lives. They are imported on first use, so that the
 # command line starts without NumPy, trimesh and the renderer when it does
 # not need them.
 _HOMES = {
-    "ConfigError": "config",
-    "ObjectConfig": "config",
-    "load_config": "config",
-    "parse_config": "config",
-    "DEFAULT_LIGHTS": "lights",
-    "Light": "lights",
-    "Model": "model",
-    "Part": "model",
-    "SourceMaterial": "model",
-    "load_model": "model",
-    "OutputOptions": "output",
-    "commit_sprite_set": "output",
-    "encode_indexed_png": "output",
-    "encode_sprite_set": "output",
-    "write_sprite_set": "output",
-    "Pack": "pack",
-    "load_pack": "pack",
-    "BuildOptions": "pack_build",
-    "PackReport": "pack_build",
-    "build_pack": "pack_build",
-    "ModelResult": "pipeline",
-    "Timings": "pipeline",
-    "render_model": "pipeline",
-    "RenderedView": "render",
-    "RenderSettings": "render",
-    "Sprite": "render",
-    "render_views": "render",
-    "Submission": "scene",
-    "auto_units_per_tile": "scene",
-    "prepare_scene": "scene",
-    "View": "views",
-    "view_list": "views",
+    "ConfigError": "description.schema",
+    "ObjectConfig": "description.settings",
+    "load_config": "description.config",
+    "parse_config": "description.config",
+    "DEFAULT_LIGHTS": "description.lights",
+    "Light": "description.lights",
+    "Model": "loading.model",
+    "Part": "loading.model",
+    "SourceMaterial": "loading.model",
+    "load_model": "loading.model",
+    "OutputOptions": "output.sprite_set",
+    "commit_sprite_set": "output.sprite_set",
+    "encode_indexed_png": "output.sprite_set",
+    "encode_sprite_set": "output.sprite_set",
+    "write_sprite_set": "output.sprite_set",
+    "Pack": "description.pack",
+    "load_pack": "description.pack",
+    "BuildOptions": "build.pack_build",
+    "PackReport": "build.pack_build",
+    "build_pack": "build.pack_build",
+    "ModelResult": "build.pipeline",
+    "Timings": "build.pipeline",
+    "render_model": "build.pipeline",
+    "RenderedView": "records.sprite",
+    "RenderSettings": "render.sprites",
+    "Sprite": "records.sprite",
+    "render_views": "render.sprites",
+    "Submission": "render.submission",
+    "auto_units_per_tile": "scene.prepare",
+    "prepare_scene": "scene.prepare",
+    "View": "records.view",
+    "view_list": "scene.views",
     # Reading the installed version costs more than all of the command line.
-    "__version__": "version",
+    "__version__": "base.version",
 }
 
 if TYPE_CHECKING:
-    from .config import ConfigError, ObjectConfig, load_config, parse_config
-    from .lights import DEFAULT_LIGHTS, Light
-    from .model import Model, Part, SourceMaterial, load_model
-    from .output import OutputOptions, commit_sprite_set, encode_indexed_png, encode_sprite_set, write_sprite_set
-    from .pack import Pack, load_pack
-    from .pack_build import BuildOptions, PackReport, build_pack
-    from .pipeline import ModelResult, Timings, render_model
-    from .render import RenderedView, RenderSettings, Sprite, render_views
-    from .scene import Submission, auto_units_per_tile, prepare_scene
-    from .version import __version__
-    from .views import View, view_list
+    from .description.config import load_config, parse_config
+    from .description.schema import ConfigError
+    from .description.settings import ObjectConfig
+    from .description.lights import DEFAULT_LIGHTS, Light
+    from .loading.model import Model, Part, SourceMaterial, load_model
+    from .output.sprite_set import OutputOptions, commit_sprite_set, encode_indexed_png, encode_sprite_set, write_sprite_set
+    from .description.pack import Pack, load_pack
+    from .build.pack_build import BuildOptions, PackReport, build_pack
+    from .build.pipeline import ModelResult, Timings, render_model
+    from .render.sprites import RenderSettings, render_views
+    from .records.sprite import RenderedView, Sprite
+    from .scene.prepare import auto_units_per_tile, prepare_scene
+    from .render.submission import Submission
+    from .base.version import __version__
+    from .scene.views import view_list
+    from .records.view import View
 
 __all__ = sorted([*_HOMES, "VeskError"])
 

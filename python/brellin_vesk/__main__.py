@@ -1,6 +1,6 @@
 """`python -m brellin_vesk`, the same as `vesk-render`."""
 
-from brellin_vesk.cli import main
+from .cli.render_command import main
 
 if __name__ == "__main__":
     raise SystemExit(main())

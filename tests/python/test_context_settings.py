@@ -1,5 +1,7 @@
 """The Context constructor: how lights and settings are read and refused."""
 
+import itertools
+
 import numpy as np
 import pytest
 
@@ -35,10 +37,15 @@ def sphere(radius=12.0, centre=(0.0, 14.0, 0.0), bands=12, sectors=24):
     }
 
 
+def sphere_sprite(view=IDENTITY, scene=None, **settings):
+    """The sphere above a floor that takes its shadow, in a Context of the
+    given settings."""
+    return ready_context(*(scene or [sphere(), quad()]), **settings).render_view(view)
+
+
 def sprite_lit_by(changes):
-    """The sphere above a floor that takes its shadow, lit by one light."""
-    context = ready_context(sphere(), quad(), lights=[light(**changes)])
-    return context.render_view(IDENTITY)
+    """The sphere and floor lit by one light."""
+    return sphere_sprite(lights=[light(**changes)])
 
 
 # A light value as given, the value it must be stored as, and one it must not
@@ -166,12 +173,17 @@ def test_a_light_list_that_shrinks_while_read_is_read_safely():
             return True
 
     lights.extend([Shrinking(), light(), light()])
-    vr.Context(lights, vr.DITHER_NONE, 1.0, 32.0)
+    # Only the light read before the list emptied is kept.
+    sprite = sphere_sprite(lights=lights)
+    assert same_sprite(sprite, sprite_lit_by({"intensity": 1.0}))
+    assert not same_sprite(sprite, sphere_sprite(lights=[light(intensity=1.0), light(), light()]))
 
 
-@pytest.mark.parametrize("mode", [vr.DITHER_NONE, vr.DITHER_FLOYD_STEINBERG, vr.DITHER_BAYER, vr.DITHER_BLUE_NOISE])
-def test_dither_modes_accepted(mode):
-    vr.Context([], mode, 1.0, 32.0)
+def test_each_dither_mode_is_accepted_and_kept():
+    modes = [vr.DITHER_NONE, vr.DITHER_FLOYD_STEINBERG, vr.DITHER_BAYER, vr.DITHER_BLUE_NOISE]
+    sprites = {mode: sphere_sprite(dither_mode=mode) for mode in modes}
+    for a, b in itertools.combinations(modes, 2):
+        assert not same_sprite(sprites[a], sprites[b]), (a, b)
 
 
 @pytest.mark.parametrize("mode", [4, -1, 255, 2**31 - 1, -(2**31)])
@@ -224,25 +236,64 @@ class FloatOne:
         return 1.0
 
 
-@pytest.mark.parametrize(
-    "arguments",
-    [
-        (Lights([light()]), 0, 1.0, 32.0),
-        ([], IndexTwo(), 1.0, 32.0),
-        ([], IntTwo(), 1.0, 32.0),
-        ([], np.int8(3), 1.0, 32.0),
-        ([], 0, FloatOne(), 32),
-        ([], 0, np.float64(1.0), np.float32(32.0)),
-    ],
-    ids=repr,
-)
-def test_convertible_arguments(arguments):
-    vr.Context(*arguments)
-
-
-@pytest.mark.parametrize("stability, upt", [(0.0, 32.0), (-3.0, 32.0), (1e30, 1e-30), (2.0, 0.0), (1.0, -32.0)])
-def test_stability_and_units_per_tile_are_not_validated(stability, upt):
-    context = vr.Context([], vr.DITHER_NONE, stability, upt)
+def sprite_of(arguments):
+    context = vr.Context(*arguments)
     context.begin_render()
+    context.add_mesh(**sphere())
+    context.add_mesh(**quad())
     context.finalize_render()
-    context.end_render()
+    return context.render_view(IDENTITY)
+
+
+# Arguments that need converting, and the plain ones they stand for.
+CONVERTIBLE = [
+    ((Lights([light()]), 0, 1.0, 32.0), ([light()], 0, 1.0, 32.0)),
+    (([light()], IndexTwo(), 1.0, 32.0), ([light()], 2, 1.0, 32.0)),
+    (([light()], IntTwo(), 1.0, 32.0), ([light()], 2, 1.0, 32.0)),
+    (([light()], np.int8(3), 1.0, 32.0), ([light()], 3, 1.0, 32.0)),
+    (([light()], 0, FloatOne(), 32), ([light()], 0, 1.0, 32.0)),
+    (([light()], 0, np.float64(8.0), np.float32(24.0)), ([light()], 0, 8.0, 24.0)),
+]
+
+
+@pytest.mark.parametrize("arguments, plain", CONVERTIBLE, ids=repr)
+def test_convertible_arguments(arguments, plain):
+    assert same_sprite(sprite_of(arguments), sprite_of(plain))
+
+
+@pytest.mark.parametrize("stability", [0.0, -3.0, float("nan")])
+def test_a_stability_of_one_or_less_leaves_the_colours_alone(stability):
+    sprite = sphere_sprite(stability=stability)
+    assert same_sprite(sprite, sphere_sprite(stability=1.0))
+    assert not same_sprite(sprite, sphere_sprite(stability=8.0))
+
+
+def blackened(mesh):
+    black = {"color": (0, 0, 0), "ambient_color": (0, 0, 0), "specular_color": (0, 0, 0)}
+    return dict(mesh, materials=[dict(entry, **black) for entry in mesh["materials"]])
+
+
+def test_a_huge_stability_turns_every_colour_black():
+    black_scene = [blackened(sphere()), blackened(quad())]
+    assert same_sprite(sphere_sprite(stability=1e30), sphere_sprite(scene=black_scene))
+
+
+TURNED = np.array([[0.8, 0.0, 0.6], [0.0, 1.0, 0.0], [-0.6, 0.0, 0.8]], dtype=np.float32)
+
+
+def test_negative_units_per_tile_turn_the_projection_about():
+    # Without lights nothing but the projection sees the view's sign.
+    assert np.array_equal(vr.projection(-32.0), -vr.projection(32.0))
+    sprite = sphere_sprite(TURNED, lights=[], upt=-32.0)
+    assert same_sprite(sprite, sphere_sprite(-TURNED, lights=[], upt=32.0))
+    assert not same_sprite(sprite, sphere_sprite(TURNED, lights=[], upt=32.0))
+
+
+def test_zero_units_per_tile_leave_no_scene_but_an_empty_one_renderable():
+    with pytest.raises(RuntimeError) as raised:
+        sphere_sprite(upt=0.0)
+    assert str(raised.value) == (
+        "Scene bounds are not finite (check units_per_tile, the view matrix and vertex positions)"
+    )
+    empty = ready_context(upt=0.0).render_view(IDENTITY)
+    assert (empty["width"], empty["height"], empty["pixels"].tolist()) == (1, 1, [[0]])

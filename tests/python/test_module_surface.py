@@ -1,9 +1,9 @@
-"""What a program sees when it imports _vesk_renderer: docstrings, names,
-constants, signatures, palette_rgb and the module's initialisation."""
+"""What a program sees when it imports _vesk_renderer: its constants,
+palette_rgb, the Context arguments and the module's initialisation. The
+docstrings and signatures are held against the stub in test_module_stub."""
 
 import ctypes
 import os
-import pydoc
 import shutil
 import subprocess
 import sys
@@ -36,51 +36,12 @@ CONSTANTS = [
     ("DITHER_BLUE_NOISE", 3),
 ]
 
-F32 = "typing.Annotated[numpy.typing.ArrayLike, numpy.float32]"
-U32 = "typing.Annotated[numpy.typing.ArrayLike, numpy.uint32]"
-INT = "typing.SupportsInt | typing.SupportsIndex"
-FLOAT = "typing.SupportsFloat | typing.SupportsIndex"
-SELF = "self: _vesk_renderer.Context"
-
-SIGNATURES = [
-    ("__init__", f"__init__({SELF}, lights: list, dither_mode: {INT}, stability: {FLOAT}, upt: {FLOAT}) -> None"),
-    ("begin_render", f"begin_render({SELF}) -> None"),
-    (
-        "add_mesh",
-        f"add_mesh({SELF}, vertices: {F32}, normals: {F32}, uvs: {F32}, faces: {U32}, face_materials: {U32}, "
-        f"materials: list, matrix: {F32}, translation: {F32}, mask: {INT} = 0) -> None",
-    ),
-    ("finalize_render", f"finalize_render({SELF}) -> None"),
-    ("render_view", f"render_view({SELF}, view: {F32}) -> dict"),
-    ("render_silhouette", f"render_silhouette({SELF}, view: {F32}) -> dict"),
-    ("end_render", f"end_render({SELF}) -> None"),
-]
-
-
-def public_names(namespace):
-    return [name for name in namespace if not name.startswith("_")]
-
-
-def test_module_docstring():
-    assert vr.__doc__ == "Native renderer (Embree) for Brellin-Vesk-Renderer."
-
-
-def test_module_names_in_definition_order():
-    assert public_names(vars(vr)) == ["palette_rgb"] + [name for name, _ in CONSTANTS] + ["Context"]
-
 
 @pytest.mark.parametrize("name, value", CONSTANTS)
 def test_constant(name, value):
     constant = getattr(vr, name)
     assert type(constant) is int
     assert constant == value
-
-
-def test_palette_rgb_docstring():
-    assert vr.palette_rgb.__doc__ == (
-        "palette_rgb() -> numpy.typing.NDArray[numpy.uint8]\n\n"
-        "Return the native Tolvane palette as a (256, 3) uint8 array.\n"
-    )
 
 
 def test_palette_rgb_is_a_fresh_writeable_array_each_call():
@@ -101,23 +62,6 @@ def test_palette_rgb_is_a_fresh_writeable_array_each_call():
 def test_palette_rgb_takes_no_arguments():
     with pytest.raises(TypeError, match="incompatible function arguments"):
         vr.palette_rgb(0)
-
-
-@pytest.mark.parametrize("name, signature", SIGNATURES)
-def test_method_signature(name, signature):
-    assert getattr(vr.Context, name).__doc__ == signature + "\n"
-
-
-def test_context_class_has_no_docstring_and_only_its_methods():
-    assert vr.Context.__doc__ is None
-    assert public_names(vars(vr.Context)) == [name for name, _ in SIGNATURES[1:]]
-    assert not [name for name, value in vars(vr.Context).items() if isinstance(value, property)]
-
-
-def test_help_lists_every_signature():
-    text = pydoc.render_doc(vr.Context, renderer=pydoc.plaintext)
-    for _, signature in SIGNATURES:
-        assert signature in text
 
 
 def cube_context(*arguments, **keywords):

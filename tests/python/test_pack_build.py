@@ -11,11 +11,11 @@ import pytest
 from pack_files import box_model, tree_bytes, write_pack
 from PIL import Image
 
-from brellin_vesk.pack import load_pack
-from brellin_vesk.pack_build import BuildOptions, build_pack, pack_views
-from brellin_vesk.pack_gallery import MAX_SIDE, pack_gallery
-from brellin_vesk.progress import Progress
-from brellin_vesk.render import Sprite
+from brellin_vesk.description.pack import load_pack
+from brellin_vesk.build.pack_build import BuildOptions, build_pack, pack_views
+from brellin_vesk.output.gallery import MAX_SIDE, pack_gallery
+from brellin_vesk.build.progress import Progress
+from brellin_vesk.records.sprite import Sprite
 
 PACK = """
 [views]
@@ -200,7 +200,7 @@ def test_one_progress_bar_counts_every_view_of_every_object(tmp_path):
 
 
 def test_the_command_builds_a_pack_and_reports_every_object(tmp_path, capsys):
-    from brellin_vesk.cli import main
+    from brellin_vesk.cli.render_command import main
 
     path, out = _pack(tmp_path, FIXED), tmp_path / "out"
     (tmp_path / "models" / "table.ply").write_bytes(b"ply\nformat nonsense\n")
@@ -241,7 +241,7 @@ def test_the_command_builds_a_pack_and_reports_every_object(tmp_path, capsys):
     ],
 )
 def test_the_command_refuses_arguments_that_do_not_go_together(capsys, args, message):
-    from brellin_vesk.cli import main
+    from brellin_vesk.cli.render_command import main
 
     with pytest.raises(SystemExit) as exit_:
         main(args)
@@ -250,7 +250,7 @@ def test_the_command_refuses_arguments_that_do_not_go_together(capsys, args, mes
 
 
 def test_the_command_names_a_bad_pack_file_in_one_line(tmp_path, capsys):
-    from brellin_vesk.cli import main
+    from brellin_vesk.cli.render_command import main
 
     path = write_pack(tmp_path, "[[objects]]\nmodel = 'none.ply'\n")
     assert main(["--pack", str(path), "--out", str(tmp_path / "out")]) == 1

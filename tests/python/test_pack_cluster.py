@@ -10,9 +10,9 @@ from pathlib import Path
 import pytest
 from pack_files import REAL_OBJECTS, box_model, textured_obj, tree_bytes, write_pack
 
-from brellin_vesk.output import DEFAULT_OUTPUT
-from brellin_vesk.pack import load_pack, with_scale
-from brellin_vesk.pack_build import BuildOptions, build_pack
+from brellin_vesk.output.sprite_set import DEFAULT_OUTPUT
+from brellin_vesk.description.pack import load_pack, with_scale
+from brellin_vesk.build.pack_build import BuildOptions, build_pack
 
 distributed = pytest.importorskip("distributed")
 
@@ -125,7 +125,7 @@ def test_a_worker_killed_during_a_task_costs_only_a_retry(tmp_path, client):
 
 
 def test_the_command_builds_on_a_scheduler_like_it_builds_here(tmp_path, client, capsys):
-    from brellin_vesk.cli import main
+    from brellin_vesk.cli.render_command import main
 
     _generated(tmp_path)
     path = write_pack(tmp_path, SHARED + GENERATED)
@@ -140,8 +140,8 @@ def test_the_command_builds_on_a_scheduler_like_it_builds_here(tmp_path, client,
 
 
 def test_an_interrupt_cancels_every_task_not_yet_done(tmp_path, client):
-    from brellin_vesk.cluster import run_on_cluster
-    from brellin_vesk.set_render import SetJob
+    from brellin_vesk.build.cluster import run_on_cluster
+    from brellin_vesk.build.set_render import SetJob
 
     for k in range(6):
         box_model(tmp_path / f"box{k}.ply", 1.0 + k)

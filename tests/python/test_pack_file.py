@@ -5,9 +5,10 @@ from __future__ import annotations
 import pytest
 from pack_files import box_model, write_pack
 
-from brellin_vesk.config import ConfigError, MaterialSettings, ObjectConfig
-from brellin_vesk.model import SUPPORTED_SUFFIXES
-from brellin_vesk.pack import load_pack
+from brellin_vesk.description.schema import ConfigError
+from brellin_vesk.description.settings import MaterialSettings, ObjectConfig
+from brellin_vesk.loading.formats import SUPPORTED_SUFFIXES
+from brellin_vesk.description.pack import load_pack
 
 
 @pytest.fixture

@@ -3,39 +3,23 @@ shape, dtype, index, NaN, infinity or huge value, any material dictionary),
 only the documented exceptions come out, and a Context that refused a call
 goes on rendering exactly what it rendered before.
 
-Two Hypothesis profiles: "ci", the default, a bounded and derandomised run
-of a few thousand examples in all; "long" (HYPOTHESIS_PROFILE=long, see
-scripts/properties-long.sh) for hunting."""
+The number of examples is the Hypothesis profile's (conftest.py): "quick",
+the default, a small derandomised run; "long" (scripts/properties-long.sh)
+for hunting."""
 
 import math
-import os
 import re
 import types
 import warnings
 
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, assume, event, example, given, settings
+from hypothesis import assume, event, example, given
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import _vesk_renderer as vr
 from module_scenes import cube, light, same_sprite
-
-settings.register_profile(
-    "ci",
-    max_examples=600,
-    deadline=None,
-    derandomize=True,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much],
-)
-settings.register_profile(
-    "long",
-    max_examples=25_000,
-    deadline=None,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much],
-)
-PROPERTY = settings(settings.get_profile(os.environ.get("HYPOTHESIS_PROFILE", "ci")))
 
 # Two workers per Context: thousands of Contexts are made, and small views
 # gain nothing from more.
@@ -501,7 +485,6 @@ def offer_mesh(context, arguments):
     return True
 
 
-@PROPERTY
 @given(arguments=mesh_arguments(), silhouette=st.booleans())
 def test_add_mesh_refuses_only_as_documented(one_context, reference, arguments, silhouette):
     context = one_context
@@ -525,7 +508,6 @@ def test_add_mesh_refuses_only_as_documented(one_context, reference, arguments, 
         context.end_render()
 
 
-@PROPERTY
 @given(
     materials=st.integers(1, 4).flatmap(lambda m: material_list(m, spoiled=True) | material_list(m)),
     face_material=st.integers(0, 3),
@@ -625,7 +607,6 @@ def dithered_reference(few_workers):
     return context.render_view(VIEW), context.render_silhouette(VIEW)
 
 
-@PROPERTY
 @given(view=VIEWS, silhouette=st.booleans())
 # A nearly flat view: its inverse sends view rays far beyond what the ray
 # tracer accepts, which once aborted the interpreter.
@@ -719,7 +700,6 @@ def scaled_block(upt):
     return dict(SMALL_CUBE, matrix=np.eye(3, dtype=np.float32) * np.float32(scale))
 
 
-@PROPERTY
 @given(arguments=constructor_arguments())
 # Shadow rays toward a light whose direction is not finite or is huge once
 # aborted the interpreter.

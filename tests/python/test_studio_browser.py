@@ -27,7 +27,7 @@ from selenium.webdriver.support.select import Select
 from selenium.webdriver.support.wait import WebDriverWait
 
 import _vesk_renderer as native
-from brellin_vesk.output import encode_indexed_png
+from brellin_vesk.output.sprite_set import encode_indexed_png
 from brellin_vesk.studio.server import StudioServer
 from studio_support import (
     SAVE_BOUND_SECONDS,

@@ -10,16 +10,18 @@ import signal
 import socket
 import subprocess
 import sys
-import tomllib
+import sysconfig
+from importlib.metadata import version
 from pathlib import Path
 
 import numpy as np
 import pytest
 
 import _vesk_renderer as native
-from brellin_vesk.errors import VeskError
+from brellin_vesk.base.errors import VeskError
 from brellin_vesk.studio.cli import running_studio
 from brellin_vesk.studio.server import is_loopback
+from tool_command import ENVIRONMENT
 from studio_support import (
     SAVE_BOUND_SECONDS,
     save,
@@ -73,8 +75,9 @@ def sprite_url(state, k: int = 0) -> str:
 
 
 def test_the_command_is_installed_under_its_name():
-    scripts = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["scripts"]
-    assert scripts["vesk-studio"] == "brellin_vesk.studio.cli:main"
+    installed = Path(sysconfig.get_path("scripts"), "vesk-studio")
+    run = subprocess.run([installed, "--version"], capture_output=True, text=True, timeout=300)
+    assert (run.returncode, run.stdout, run.stderr) == (0, f"vesk-studio {version('brellin-vesk-renderer')}\n", "")
 
 
 def test_the_page_its_assets_and_the_current_set_are_served(served):
@@ -240,9 +243,8 @@ def test_the_event_stream_sends_the_state_at_once(served):
 
 
 def studio_command(*args: object) -> subprocess.Popen[str]:
-    environment = {**os.environ, "PYTHONPATH": str(ROOT / "python")}
     command = [sys.executable, "-m", "brellin_vesk.studio", *map(str, args)]
-    return subprocess.Popen(command, stderr=subprocess.PIPE, text=True, env=environment)
+    return subprocess.Popen(command, stderr=subprocess.PIPE, text=True, env=ENVIRONMENT)
 
 
 @pytest.mark.parametrize(

@@ -14,12 +14,13 @@ import numpy as np
 import pytest
 import trimesh
 from brellin_vesk import VeskError, load_model, parse_config, prepare_scene, render_model
-from brellin_vesk.animation import Channel, animation_frames, frame_moments, sample, slerp
-from brellin_vesk.config import Animation, Spin, Views
-from brellin_vesk.content import frame_scenes
-from brellin_vesk.lights import DEFAULT_LIGHTS
-from brellin_vesk.render import RenderSettings, render_views
-from brellin_vesk.views import PROJECTION_PER_TILE, view_list
+from brellin_vesk.scene.animation import Channel, animation_frames, frame_moments, sample, slerp
+from brellin_vesk.description.settings import Animation, Spin, Views
+from brellin_vesk.scene.content import frame_scenes
+from brellin_vesk.description.lights import DEFAULT_LIGHTS
+from brellin_vesk.render.sprites import RenderSettings, render_views
+from brellin_vesk.scene.views import view_list
+from brellin_vesk.render.renderer import PROJECTION_PER_TILE
 from PIL import Image
 
 FRAMES = 4

@@ -11,12 +11,13 @@ import sys
 from pathlib import Path
 
 import pytest
-from brellin_vesk import ObjectConfig, render_model
-from brellin_vesk import pipeline as pipeline_module
-from brellin_vesk.config import Views
-from brellin_vesk.files import TEMP_SUFFIX
-from brellin_vesk.output import manifest_files, read_manifest
-from brellin_vesk.progress import Progress
+from brellin_vesk import render_model
+from brellin_vesk.description.settings import ObjectConfig
+from brellin_vesk.build import pipeline as pipeline_module
+from brellin_vesk.description.settings import Views
+from brellin_vesk.output.files import TEMP_SUFFIX
+from brellin_vesk.output.sprite_set import manifest_files, read_manifest
+from brellin_vesk.build.progress import Progress
 from tool_command import ENVIRONMENT, command, vesk_render
 
 MODELS = Path("/usr/share/assimp/models")

@@ -6,24 +6,25 @@ import json
 import os
 import pty
 import subprocess
-import tomllib
+import sysconfig
+from importlib.metadata import version
 from pathlib import Path
 
 import pytest
-from tool_command import ENVIRONMENT, ROOT, command, vesk_render
+from tool_command import ENVIRONMENT, command, vesk_render
 
 MODELS = Path("/usr/share/assimp/models")
 SPIDER = MODELS / "OBJ" / "spider.obj"
 WUSON = MODELS / "PLY" / "Wuson.ply"
 MILK_TRUCK = MODELS / "glTF" / "CesiumMilkTruck" / "CesiumMilkTruck.gltf"
-PYPROJECT = ROOT / "pyproject.toml"
 
 pytestmark = pytest.mark.skipif(not MODELS.is_dir(), reason="the assimp test models are not installed")
 
 
 def test_the_command_is_installed_under_its_name():
-    scripts = tomllib.loads(PYPROJECT.read_text())["project"]["scripts"]
-    assert scripts["vesk-render"] == "brellin_vesk.cli:main"
+    installed = Path(sysconfig.get_path("scripts"), "vesk-render")
+    run = subprocess.run([installed, "--version"], capture_output=True, text=True, timeout=300)
+    assert (run.returncode, run.stdout, run.stderr) == (0, f"vesk-render {version('brellin-vesk-renderer')}\n", "")
 
 
 def test_a_run_writes_every_set_and_summarises_it(tmp_path):

@@ -6,9 +6,13 @@ from pathlib import Path
 
 import _vesk_renderer as native
 import pytest
-from brellin_vesk import DEFAULT_LIGHTS, ConfigError, ObjectConfig, load_config
-from brellin_vesk.config import MaterialSettings, MeshSettings, TiltGroup, matching_settings
-from brellin_vesk.views import view_list
+from brellin_vesk import DEFAULT_LIGHTS, load_config
+from brellin_vesk.description.schema import ConfigError
+from brellin_vesk.description.settings import ObjectConfig
+from brellin_vesk.description.settings import MaterialSettings, MeshSettings, TiltGroup
+from brellin_vesk.description.names import matching_settings
+from brellin_vesk.build.freshness import config_fingerprint
+from brellin_vesk.scene.views import view_list
 
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "engine.toml"
 
@@ -23,12 +27,12 @@ def test_the_example_description_is_read_completely():
     config = load_config(EXAMPLE)
     assert config.source == str(EXAMPLE)
     assert (config.units_per_tile, config.up_axis, config.anchor) == (250.0, "y", "base")
-    assert (config.dither_mode, config.stability) == (native.DITHER_FLOYD_STEINBERG, 1.0)
+    assert (config.dither, config.stability) == ("floyd_steinberg", 1.0)
     assert config.views.rotations == 8
     assert config.views.tilts == (TiltGroup(angle=15.0, axis="x", rotations=4),)
     # The example spells out the default lights; directions are taken as unit vectors.
     assert config.lights == DEFAULT_LIGHTS
-    assert [light.type for light in config.lights] == [native.LIGHT_HEMI, native.LIGHT_DIFFUSE, native.LIGHT_SPECULAR]
+    assert [light.type for light in config.lights] == ["hemi", "diffuse", "specular"]
     materials = dict(config.materials)
     assert materials["Material_17"] == MaterialSettings(region=1, flags=frozenset({"remappable"}))
     assert materials["Material_20"].specular_color == pytest.approx((0.0295,) * 3, abs=1e-4)
@@ -37,15 +41,15 @@ def test_the_example_description_is_read_completely():
 
 def test_an_empty_file_gives_the_defaults(tmp_path):
     config = load_config(_write(tmp_path, ""))
-    assert config.fingerprint() == ObjectConfig().fingerprint()
+    assert config_fingerprint(config) == config_fingerprint(ObjectConfig())
     assert config.units_per_tile is None and config.anchor == "base" and config.up_axis is None
     assert config.lights == DEFAULT_LIGHTS and len(DEFAULT_LIGHTS) == 3
-    assert config.dither_mode == native.DITHER_NONE and config.views.rotations == 8
+    assert config.dither == "none" and config.views.rotations == 8
 
 
 def test_command_line_overrides_replace_rotations_and_dither_only():
     config = load_config(EXAMPLE).with_overrides(rotations=3, dither="none")
-    assert config.views.rotations == 3 and config.dither_mode == native.DITHER_NONE
+    assert config.views.rotations == 3 and config.dither == "none"
     # Tilt groups with their own count keep it.
     assert [round(v.rotation, 6) for v in view_list(config.views)] == [0, 120, 240, 0, 90, 180, 270]
 

@@ -11,12 +11,13 @@ import _vesk_renderer as native
 import numpy as np
 import pytest
 from brellin_vesk import Model, Part, SourceMaterial, load_model, parse_config, prepare_scene
-from brellin_vesk.config import Views
-from brellin_vesk import cutout
-from brellin_vesk.cutout import cut_out, cut_out_model
-from brellin_vesk.lights import Light
-from brellin_vesk.render import RenderSettings, render_views
-from brellin_vesk.views import PROJECTION_PER_TILE, view_list
+from brellin_vesk.description.settings import Views
+from brellin_vesk.scene import cutout
+from brellin_vesk.scene.cutout import cut_out, cut_out_model
+from brellin_vesk.description.lights import Light
+from brellin_vesk.render.sprites import RenderSettings, render_views
+from brellin_vesk.scene.views import view_list
+from brellin_vesk.render.renderer import PROJECTION_PER_TILE
 
 # A 4 x 4 alpha texture, row 0 at v = 0: 1 opaque, 0 clear.
 ALPHA = np.array(
@@ -169,8 +170,8 @@ HEIGHT = 1.5
 UNITS = 1.0
 GROUND = np.array([[-2.0, 0.0, -2.0], [3.0, 0.0, -2.0], [3.0, 0.0, 3.0], [-2.0, 0.0, 3.0]])
 LIGHTS = (
-    Light(type=native.LIGHT_HEMI, shadow=False, intensity=0.3, direction=(0.0, 1.0, 0.0)),
-    Light(type=native.LIGHT_DIFFUSE, shadow=True, intensity=0.7, direction=(0.0, 1.0, 0.0)),
+    Light(type="hemi", shadow=False, intensity=0.3, direction=(0.0, 1.0, 0.0)),
+    Light(type="diffuse", shadow=True, intensity=0.7, direction=(0.0, 1.0, 0.0)),
 )
 # Pixels within this distance (in texels) of a texel edge are left out: a
 # pixel's samples there fall on both sides.

@@ -10,10 +10,13 @@ from pathlib import Path
 import _vesk_renderer as native
 import numpy as np
 import pytest
-from brellin_vesk import ObjectConfig, Sprite, load_model, prepare_scene, render_model, view_list
-from brellin_vesk.config import TiltGroup, Views
-from brellin_vesk.frames import frame_sizes
-from brellin_vesk.preview import MAX_PREVIEW_PIXELS, SCALE, grid_preview, sheet_preview
+from brellin_vesk import load_model, prepare_scene, render_model, view_list
+from brellin_vesk.description.settings import ObjectConfig
+from brellin_vesk.records.sprite import Sprite
+from brellin_vesk.description.settings import TiltGroup, Views
+from brellin_vesk.render.frames import frame_sizes
+from brellin_vesk.output.preview import MAX_PREVIEW_PIXELS, SCALE, grid_preview, sheet_preview
+from brellin_vesk.render.sprites import RenderSettings, new_context
 
 MODELS = Path("/usr/share/assimp/models")
 WUSON = MODELS / "PLY" / "Wuson.ply"
@@ -26,7 +29,7 @@ pytestmark = pytest.mark.skipif(not MODELS.is_dir(), reason="the assimp test mod
 def _renderer_frame_sizes(model: Path, views: Views, units_per_tile: float) -> list[tuple[int, int]]:
     """The frame sizes the renderer itself reports when it refuses frames this large."""
     config = ObjectConfig(units_per_tile=units_per_tile, views=views)
-    context = native.Context(list(config.lights), config.dither_mode, config.stability, units_per_tile)
+    context = new_context(RenderSettings.of(config, units_per_tile))
     context.begin_render()
     for s in prepare_scene(load_model(model), config):
         context.add_mesh(

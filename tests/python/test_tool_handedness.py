@@ -16,8 +16,8 @@ import _vesk_renderer as native
 import numpy as np
 import pytest
 from brellin_vesk import DEFAULT_LIGHTS, load_model, parse_config, prepare_scene
-from brellin_vesk.render import RenderSettings, render_views
-from brellin_vesk.views import View
+from brellin_vesk.render.sprites import RenderSettings, render_views
+from brellin_vesk.records.view import View
 from model_files import box, gltf_document, write_gltf, write_obj
 
 # Screen pixels (right, down) per model unit along x, y and z, at one unit per tile.

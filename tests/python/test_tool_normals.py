@@ -7,7 +7,7 @@ import math
 import numpy as np
 import pytest
 import trimesh
-from brellin_vesk.normals import CREASE_DEGREES, CROWD, crease_normals
+from brellin_vesk.geometry.normals import CREASE_DEGREES, CROWD, crease_normals
 
 
 def _reference(vertices: np.ndarray, faces: np.ndarray) -> np.ndarray:

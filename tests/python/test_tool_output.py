@@ -11,24 +11,16 @@ from pathlib import Path
 import _vesk_renderer as native
 import numpy as np
 import pytest
-from brellin_vesk import (
-    ObjectConfig,
-    OutputOptions,
-    RenderedView,
-    Sprite,
-    View,
-    commit_sprite_set,
-    encode_sprite_set,
-    load_model,
-    prepare_scene,
-    render_model,
-    view_list,
-)
-from brellin_vesk import output as output_module
-from brellin_vesk.choices import DITHER_NAMES
-from brellin_vesk.config import Views
-from brellin_vesk.files import TEMP_SUFFIX
-from brellin_vesk.preview import SCALE, grid_preview, sheet_preview
+from brellin_vesk import OutputOptions, commit_sprite_set, encode_sprite_set, load_model, prepare_scene, render_model, view_list
+from brellin_vesk.description.settings import ObjectConfig
+from brellin_vesk.records.sprite import RenderedView, Sprite
+from brellin_vesk.records.view import View
+from brellin_vesk.output import sprite_set as output_module
+from brellin_vesk.description.choices import DITHER_NAMES
+from brellin_vesk.render.sprites import RenderSettings, new_context
+from brellin_vesk.description.settings import Views
+from brellin_vesk.output.files import TEMP_SUFFIX
+from brellin_vesk.output.preview import SCALE, grid_preview, sheet_preview
 from model_files import SPIDER_FILES
 from PIL import Image
 
@@ -50,7 +42,7 @@ def spider(tmp_path: Path) -> Path:
 
 def _module_results(model: Path, config: ObjectConfig) -> list[tuple[dict, dict]]:
     """The renderer's own view and silhouette results for the scene the tool submits."""
-    context = native.Context(list(config.lights), config.dither_mode, config.stability, config.units_per_tile)
+    context = new_context(RenderSettings.of(config, config.units_per_tile))
     context.begin_render()
     for s in prepare_scene(load_model(model), config):
         context.add_mesh(

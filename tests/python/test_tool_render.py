@@ -9,11 +9,12 @@ import _vesk_renderer as native
 import numpy as np
 import pytest
 import trimesh
-from brellin_vesk import DEFAULT_LIGHTS, Model, ObjectConfig, Part, SourceMaterial, VeskError, prepare_scene
-from brellin_vesk import render
-from brellin_vesk.config import TiltGroup, Views
-from brellin_vesk.render import RenderSettings, render_views
-from brellin_vesk.views import view_list
+from brellin_vesk import DEFAULT_LIGHTS, Model, Part, SourceMaterial, VeskError, prepare_scene
+from brellin_vesk.description.settings import ObjectConfig
+from brellin_vesk.render import sprites as render
+from brellin_vesk.description.settings import TiltGroup, Views
+from brellin_vesk.render.sprites import RenderSettings, render_views
+from brellin_vesk.scene.views import view_list
 
 # Three boxes of different sizes and colours off the origin: no two views of
 # them look alike, so a view's sprite landing in another's place shows.

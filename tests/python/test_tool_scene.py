@@ -9,21 +9,14 @@ import _vesk_renderer as native
 import numpy as np
 import pytest
 import trimesh
-from brellin_vesk import (
-    DEFAULT_LIGHTS,
-    ConfigError,
-    Model,
-    ObjectConfig,
-    Part,
-    SourceMaterial,
-    parse_config,
-    prepare_scene,
-)
-from brellin_vesk.config import Views
-from brellin_vesk.normals import crease_normals
-from brellin_vesk.render import RenderSettings, render_views
-from brellin_vesk.scene import MAX_MESHES
-from brellin_vesk.views import view_list
+from brellin_vesk import DEFAULT_LIGHTS, Model, Part, SourceMaterial, parse_config, prepare_scene
+from brellin_vesk.description.schema import ConfigError
+from brellin_vesk.description.settings import ObjectConfig
+from brellin_vesk.description.settings import Views
+from brellin_vesk.geometry.normals import crease_normals
+from brellin_vesk.render.sprites import RenderSettings, render_views
+from brellin_vesk.render.renderer import MAX_MESHES
+from brellin_vesk.scene.views import view_list
 
 GREY = SourceMaterial(name="grey", color=(0.5, 0.5, 0.5), texture=None)
 

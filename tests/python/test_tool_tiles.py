@@ -12,19 +12,16 @@ import _vesk_renderer as native
 import numpy as np
 import pytest
 import trimesh
-from brellin_vesk import ConfigError, load_config, parse_config, render_model
-from brellin_vesk.config import Views
-from brellin_vesk.lights import DEFAULT_LIGHTS
-from brellin_vesk.render import RenderSettings, Sprite, render_views
-from brellin_vesk.scene import Submission
-from brellin_vesk.tiles import (
-    check_footprint_views,
-    compare_composite,
-    composite,
-    tile_scenes,
-    view_pieces,
-)
-from brellin_vesk.views import view_list
+from brellin_vesk import load_config, parse_config, render_model
+from brellin_vesk.description.schema import ConfigError
+from brellin_vesk.description.settings import Views
+from brellin_vesk.description.lights import DEFAULT_LIGHTS
+from brellin_vesk.render.sprites import RenderSettings, render_views
+from brellin_vesk.records.sprite import Sprite
+from brellin_vesk.render.submission import Submission
+from brellin_vesk.scene.tiles import check_footprint_views, tile_scenes, view_pieces
+from brellin_vesk.output.composite import compare_composite, composite
+from brellin_vesk.scene.views import view_list
 from module_scenes import material
 from PIL import Image
 
@@ -187,7 +184,7 @@ def test_a_tile_without_geometry_gives_an_empty_piece() -> None:
 
 
 def test_composite_puts_later_pieces_over_earlier_ones() -> None:
-    from brellin_vesk.tiles import Piece
+    from brellin_vesk.records.sprite import Piece
 
     under = Piece((0, 0), (0, 0), Sprite(np.array([[5, 5], [5, 0]], dtype=np.uint8), 0, 0))
     # Its transparent pixel leaves what is under it alone.

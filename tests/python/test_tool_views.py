@@ -7,9 +7,10 @@ import math
 import _vesk_renderer as native
 import numpy as np
 import pytest
-from brellin_vesk import View, view_list
-from brellin_vesk.config import TiltGroup, Views
-from brellin_vesk.views import PROJECTION_PER_TILE
+from brellin_vesk import view_list
+from brellin_vesk.records.view import View
+from brellin_vesk.description.settings import TiltGroup, Views
+from brellin_vesk.render.renderer import PROJECTION_PER_TILE
 
 
 def test_image_k_is_turned_by_k_steps_about_the_vertical_axis():

@@ -13,16 +13,16 @@ import webbrowser
 from collections.abc import Iterator, Sequence
 from pathlib import Path
 
-from ..errors import VeskError
-from ..model import check_model_path
-from ..version import __version__
+from ..base.errors import VeskError
+from ..base.program import EXIT_FAILED, EXIT_OK, say
+from ..base.program import STUDIO_PROG as PROG
+from ..loading.formats import check_model_path, format_names
+from ..base.version import __version__
 from .live_set import LiveSet
 from .server import StudioServer, is_loopback
 from .watcher import InputWatcher
 
-PROG = "vesk-studio"
 DEFAULT_HOST = "127.0.0.1"
-EXIT_OK, EXIT_FAILED = 0, 1
 # How soon the server notices that it should stop.
 SHUTDOWN_POLL_SECONDS = 0.05
 MAX_PORT = 65535
@@ -34,7 +34,7 @@ def build_parser() -> argparse.ArgumentParser:
         description="Show a model's sprite set on a local page and render it again whenever "
         "the model, a file it reads or the description is saved.",
     )
-    parser.add_argument("model", type=Path, metavar="MODEL", help="glTF 2, OBJ, PLY or STL file")
+    parser.add_argument("model", type=Path, metavar="MODEL", help=f"model file ({format_names()})")
     parser.add_argument("-c", "--config", type=Path, metavar="FILE", help="object description (TOML)")
     parser.add_argument(
         "-o",
@@ -70,12 +70,12 @@ def main(argv: Sequence[str] | None = None) -> int:
             _out_directory(args.out) as out_dir,
             running_studio(args.model, args.config, out_dir, args.host, args.port) as server,
         ):
-            print(f"{PROG}: serving {args.model.name} at {server.url} (Ctrl+C to stop)", file=sys.stderr, flush=True)
+            say(PROG, f"serving {args.model.name} at {server.url} (Ctrl+C to stop)")
             if args.open:
                 webbrowser.open(server.url)
             threading.Event().wait()
     except VeskError as error:
-        print(f"{PROG}: error: {error}", file=sys.stderr)
+        say(PROG, f"error: {error}")
         return EXIT_FAILED
     except KeyboardInterrupt:
         print(f"\n{PROG}: stopped", file=sys.stderr)
@@ -122,4 +122,4 @@ def _out_directory(out: Path | None) -> Iterator[Path]:
 
 
 def _report(line: str) -> None:
-    print(f"{PROG}: {line}", file=sys.stderr, flush=True)
+    say(PROG, line)

@@ -10,10 +10,11 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
-from ..config import ObjectConfig, load_config
-from ..errors import VeskError
-from ..output import MANIFEST_NAME, OutputOptions, manifest_files, read_manifest
-from ..pipeline import render_model
+from ..description.config import load_config
+from ..description.settings import ObjectConfig
+from ..base.errors import VeskError
+from ..output.sprite_set import MANIFEST_NAME, OutputOptions, manifest_files, read_manifest
+from ..build.pipeline import render_model
 
 # Silhouettes are toggled on the page; the previews are for people without one.
 STUDIO_OUTPUT = OutputOptions(silhouettes=True, previews=False)

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 from typing import Any
 
-import _vesk_renderer as native
+from ..render.renderer import palette
 
 # The region table of the renderer: half-open palette index ranges per region
 # number, and whether the region is a remap region. The module exposes only the
@@ -37,7 +37,7 @@ def ramp_starts() -> list[int]:
 def palette_description() -> dict[str, Any]:
     """The palette, regions and ramps as the page reads them (JSON-ready)."""
     return {
-        "colors": native.palette_rgb().tolist(),
+        "colors": palette().tolist(),
         "transparent": 0,
         "regions": [
             {"region": region, "ranges": [list(r) for r in ranges], "remap": region in REMAP_REGIONS}

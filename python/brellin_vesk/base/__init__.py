@@ -1,0 +1,1 @@
+"""Errors, wording and the program's name and exit codes: what every stage shares."""

@@ -1,0 +1,1 @@
+"""One model end to end, batches, packs, the cluster, freshness and progress."""

@@ -1,0 +1,239 @@
+"""One model file to one finished sprite set: load, prepare, render, write.
+
+A set whose inputs have not changed since it was written is left alone: the
+manifest records a hash over the tool version, every setting that shapes the
+sprites and the contents of the model file and each file it read (MTL,
+textures, buffers), and the names of files the model refers to that were
+missing; the next run compares before it loads anything.
+"""
+
+from __future__ import annotations
+
+import time
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any
+
+
+from ..description.schema import ConfigError
+from ..description.settings import ObjectConfig
+from ..scene.content import frame_scenes, render_content
+from ..base.errors import VeskError
+from ..base.program import DEFAULT_MAX_SPRITE_SIZE
+from ..render.frames import check_frames
+from ..render.renderer import palette
+from ..loading.model import Model, load_model
+from ..output.sprite_set import (
+    DEFAULT_OUTPUT,
+    OutputOptions,
+    commit_sprite_set,
+    encode_sprite_set,
+    read_manifest,
+)
+from ..render.sprites import RenderSettings
+from ..records.sprite import RenderedView
+from ..scene.prepare import auto_units_per_tile
+from ..scene.tiles import check_footprint_views
+from ..base.version import __version__
+from ..scene.views import view_list
+from .freshness import input_hash, input_name, is_current, settings_text
+
+# What a model goes through, in order; a failure names the stage it happened in.
+STAGES = ("loading", "preparing", "rendering", "writing")
+
+
+@dataclass
+class Timings:
+    """Seconds spent per stage; preparing the scene counts as loading."""
+
+    loading: float = 0.0
+    rendering: float = 0.0
+    writing: float = 0.0
+
+    def add_stage(self, stage: str, seconds: float) -> None:
+        name = "loading" if stage == "preparing" else stage
+        setattr(self, name, getattr(self, name) + seconds)
+
+    def add(self, other: Timings) -> None:
+        self.loading += other.loading
+        self.rendering += other.rendering
+        self.writing += other.writing
+
+
+@dataclass
+class ModelResult:
+    """What became of one model. `error` is set, and nothing was written, when it failed."""
+
+    model: Path
+    directory: Path
+    sprites: int = 0
+    skipped: bool = False
+    units_per_tile: float | None = None
+    units_per_tile_auto: bool = False
+    timings: Timings = field(default_factory=Timings)
+    warnings: list[str] = field(default_factory=list)
+    error: str | None = None
+
+
+def output_directory(out_dir: Path, model_path: Path) -> Path:
+    return out_dir / model_path.stem
+
+
+def view_count(config: ObjectConfig) -> int:
+    """Images of the set: frames x views."""
+    return len(view_list(config.views)) * config.animation.frames
+
+
+def unchanged_result(
+    model_path: str | Path, config: ObjectConfig, out_dir: str | Path, output: OutputOptions = DEFAULT_OUTPUT
+) -> ModelResult | None:
+    """The result of skipping the model when its set in OUT_DIR is up to date, else None."""
+    model_path = Path(model_path)
+    directory = output_directory(Path(out_dir), model_path)
+    previous = read_manifest(directory)
+    if previous is None or not is_current(previous, model_path, directory, settings_text(config, output)):
+        return None
+    return ModelResult(
+        model=model_path,
+        directory=directory,
+        sprites=len(previous["sprites"]),
+        skipped=True,
+        units_per_tile=previous.get("units_per_tile"),
+        units_per_tile_auto=bool(previous.get("units_per_tile_auto")),
+    )
+
+
+def render_model(
+    model_path: str | Path,
+    config: ObjectConfig,
+    out_dir: str | Path,
+    output: OutputOptions = DEFAULT_OUTPUT,
+    force: bool = False,
+    on_view: Callable[[], None] | None = None,
+    on_stage: Callable[[str], None] | None = None,
+    max_size: int = DEFAULT_MAX_SPRITE_SIZE,
+    directory: Path | None = None,
+    stem: str | None = None,
+    commit: Callable[[Path, dict[str, bytes]], object] = commit_sprite_set,
+) -> ModelResult:
+    """Render the sprite set of one model into OUT_DIR/<model stem>/, unless it
+    is up to date and `force` is false (a pack names the set's `directory` and
+    the `stem` of its files itself; a cluster worker hands the files to its
+    own `commit` instead of writing them). `on_stage` is called with each stage's
+    name (STAGES) as it starts, `on_view` after each view. Sprites larger than
+    `max_size` pixels on a side are refused before rendering. Every failure of
+    this model, a user's mistake or not, comes back as `ModelResult.error`, a
+    single line; exceptions raised by the callbacks pass through."""
+    model_path = Path(model_path)
+    skipped = None if force else unchanged_result(model_path, config, out_dir, output)
+    if skipped is not None:
+        return skipped
+    result = ModelResult(model=model_path, directory=directory or output_directory(Path(out_dir), model_path))
+    run = _ModelRun(result, config, output, max_size, on_view, on_stage or (lambda stage: None), stem, commit)
+    try:
+        run.render()
+    except VeskError as error:
+        message = str(error)
+        # Messages about the description name its file; the others need the model's.
+        named = isinstance(error, ConfigError) or message.startswith(str(model_path))
+        result.error = _one_line(message if named else f"{model_path}: {message}")
+    except Exception as error:  # a fault of the tool must not take the rest of the batch with it
+        result.error = _one_line(
+            f"{model_path}: unexpected {type(error).__name__} while {run.stage}: {error} "
+            "(a fault of vesk-render: please report it with this model file)"
+        )
+    finally:
+        run.close()
+    return result
+
+
+@dataclass
+class _ModelRun:
+    """One model's way from its file to its files, remembering the stage it is in."""
+
+    result: ModelResult
+    config: ObjectConfig
+    output: OutputOptions
+    max_size: int
+    on_view: Callable[[], None] | None
+    on_stage: Callable[[str], None]
+    stem: str | None = None
+    commit: Callable[[Path, dict[str, bytes]], object] = commit_sprite_set
+    stage: str = STAGES[0]
+    since: float | None = None
+
+    def enter(self, stage: str) -> None:
+        self.close()
+        self.stage, self.since = stage, time.perf_counter()
+        self.on_stage(stage)
+
+    def close(self) -> None:
+        """Count the time of the stage running, also when it failed."""
+        if self.since is not None:
+            self.result.timings.add_stage(self.stage, time.perf_counter() - self.since)
+            self.since = None
+
+    def render(self) -> None:
+        result, config = self.result, self.config
+        self.enter("loading")
+        model = load_model(result.model)
+        result.warnings += model.warnings
+        self.enter("preparing")
+        check_footprint_views(config)
+        frames = frame_scenes(model, config)
+        submissions = frames[0]
+        views = view_list(config.views)
+        upt = config.units_per_tile or auto_units_per_tile(submissions, config.views)
+        result.units_per_tile, result.units_per_tile_auto = upt, config.units_per_tile is None
+        # Moving parts may reach beyond the rest pose: bound every frame.
+        every_frame = [s for frame in frames for s in frame]
+        result.warnings += check_frames(result.model, every_frame, views, upt, self.max_size)
+        header = self.header(model, upt)
+
+        self.enter("rendering")
+        render_settings = RenderSettings.of(config, upt)
+        rendered = render_content(
+            frames, views, render_settings, config.footprint, self.output.silhouettes, self.on_view
+        )
+        result.warnings += _empty_sprite_warnings(result.model, rendered)
+
+        self.enter("writing")
+        try:
+            stem = self.stem or result.model.stem
+            files = encode_sprite_set(stem, rendered, palette(), self.output, header)
+            self.commit(result.directory, files)
+        except OSError as error:
+            raise VeskError(f"cannot write the sprite set to {result.directory} ({error.strerror or error})") from error
+        result.sprites = len(rendered)
+
+    def header(self, model: Model, upt: float) -> dict[str, Any]:
+        """The manifest's fields before the previews and sprites."""
+        path = self.result.model
+        inputs = [input_name(path, source) for source in model.source_files]
+        return {
+            "model": path.name,
+            "units_per_tile": upt,
+            "units_per_tile_auto": self.result.units_per_tile_auto,
+            "tool_version": __version__,
+            "inputs": inputs,
+            "missing_inputs": model.missing_files,
+            "input_hash": input_hash(path, inputs, settings_text(self.config, self.output)),
+        }
+
+
+def _empty_sprite_warnings(model_path: Path, rendered: Sequence[RenderedView]) -> list[str]:
+    empty = [k for k, view in enumerate(rendered) if not view.sprite.pixels.any()]
+    if not empty:
+        return []
+    which = ", ".join(map(str, empty))
+    return [
+        f"{model_path}: {len(empty)} of {len(rendered)} sprites show nothing (views {which}); "
+        "check units_per_tile and the mask and ghost meshes"
+    ]
+
+
+def _one_line(message: str) -> str:
+    return " ".join(message.splitlines())
+
+

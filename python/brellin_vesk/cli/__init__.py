@@ -1,0 +1,1 @@
+"""The `vesk-render` command line."""

@@ -1,0 +1,1 @@
+"""NumPy maths that every stage may use: normals, clipping, colours, handedness."""

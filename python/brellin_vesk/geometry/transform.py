@@ -1,0 +1,12 @@
+"""Points moved by a matrix without BLAS."""
+
+from __future__ import annotations
+
+import numpy as np
+from numpy.typing import NDArray
+
+
+def transformed(points: NDArray[np.float64], matrix: NDArray[np.float64]) -> NDArray[np.float64]:
+    """points @ matrix.T, column by column: NumPy hands (N, 3) @ (3, 3) to BLAS,
+    whose threads make it several times slower on a busy machine."""
+    return sum(points[:, k : k + 1] * matrix[:, k] for k in range(points.shape[1]))

@@ -1,0 +1,447 @@
+"""Model files (glTF 2 / GLB, OBJ with MTL, PLY, OFF, STL, 3MF) to plain arrays.
+
+The scene graph is flattened: every placement of a geometry becomes one `Part`
+with its node transform, so a geometry used four times is four parts sharing
+the same arrays. Geometry is kept as the file has it; what the renderer needs
+beyond that (normals, winding, placement) is decided in `scene`.
+"""
+
+from __future__ import annotations
+
+import io
+from collections.abc import Iterator
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import numpy as np
+import trimesh
+from numpy.typing import NDArray
+from PIL import Image
+
+from ..geometry.colors import Rgb, linear_from_srgb8
+from ..base.errors import VeskError
+from .gltf_checks import check_gltf
+from .images import IMAGE_SUFFIXES, image_decodes
+from ..geometry.normals import weld
+from .trimesh_log import collected_warnings
+from .formats import Z_UP_SUFFIXES, check_model_path
+from .validation import check_geometry, flat_meshes_warning
+
+
+# The base colour of surfaces whose file says nothing about colour (STL, a PLY
+# without colours, an OBJ without MTL): a light neutral grey that the lights
+# can still brighten without washing out.
+DEFAULT_COLOR: Rgb = (0.5, 0.5, 0.5)
+DEFAULT_SPECULAR_COLOR: Rgb = (0.04, 0.04, 0.04)
+DEFAULT_SPECULAR_EXPONENT = 16.0
+
+# The alpha below which an alpha-tested texel is cut away where the file names
+# no cutoff (glTF MASK without alphaCutoff, PNG alpha or map_d in an MTL).
+DEFAULT_ALPHA_CUTOFF = 0.5
+# Formats that store every triangle with vertices of its own and nothing else
+# per vertex: they are welded on loading, which makes all later work smaller.
+SOUP_SUFFIXES = (".stl",)
+# Textures are stored with 16-bit sizes by the renderer.
+MAX_TEXTURE_SIDE = 65535
+
+
+@dataclass(eq=False)
+class SourceMaterial:
+    """A material as the model file describes it, in the renderer's terms.
+
+    `texture` is linear RGB float32 of shape (H, W, 3) with row 0 at texture
+    coordinate v = 0 (the bottom of the image file); without a texture the
+    surface has the flat linear colour `color`. `alpha` is the coverage of
+    the texture, float32 0..1 of shape (H, W), rows like `texture`; None when
+    the file gives none or all of it is opaque. `alpha_cutoff` is set when the
+    file asks for alpha testing: texels below it are not there."""
+
+    name: str
+    color: Rgb
+    texture: NDArray[np.float32] | None
+    specular_color: Rgb = DEFAULT_SPECULAR_COLOR
+    specular_exponent: float = DEFAULT_SPECULAR_EXPONENT
+    alpha: NDArray[np.float32] | None = None
+    alpha_cutoff: float | None = None
+
+
+@dataclass(eq=False)
+class Part:
+    """One placed geometry: arrays in the geometry's own space and the 4x4
+    transform of its scene-graph node. `normals` is None when the file has
+    none; `uvs` is all zero when it has no texture coordinates."""
+
+    name: str
+    geometry: str
+    vertices: NDArray[np.float64]
+    normals: NDArray[np.float64] | None
+    uvs: NDArray[np.float64]
+    faces: NDArray[np.int64]
+    face_materials: NDArray[np.int64]
+    materials: list[SourceMaterial]
+    transform: NDArray[np.float64]
+
+    @property
+    def names(self) -> tuple[str, str]:
+        """The names an object description can use for this part: the node's
+        and the geometry's."""
+        return self.name, self.geometry
+
+
+@dataclass(eq=False)
+class Model:
+    """Every triangle part of a model file, the files it was read from (the
+    model file first), the files it names that are not there, and what had to
+    be left out or patched on the way."""
+
+    path: Path
+    parts: list[Part]
+    source_files: list[Path]
+    missing_files: list[str] = field(default_factory=list)
+    warnings: list[str] = field(default_factory=list)
+
+
+def load_model(path: str | Path) -> Model:
+    """Read a model file into parts. Raises `VeskError` for a missing file, an
+    unsupported or unreadable format and a file without triangles."""
+    path = Path(path)
+    check_model_path(path)
+    image_warnings = check_gltf(path) if path.suffix.lower() in (".gltf", ".glb") else []
+    resolver = AssetResolver(path.resolve().parent)
+    model = Model(path=path, parts=[], source_files=[path], warnings=image_warnings)
+    with collected_warnings(path, model.warnings):
+        scene = _read_scene(path, resolver)
+    skipped = 0
+    for node, transform, geometry_name in _placed_geometries(scene):
+        geometry = scene.geometry[geometry_name]
+        if not isinstance(geometry, trimesh.Trimesh) or len(geometry.faces) == 0:
+            skipped += 1
+            continue
+        name = _display_name(geometry_name, path)
+        reading = _Reading(path, resolver, model.warnings)
+        model.parts.append(_part_from_trimesh(_display_name(node, path), name, geometry, transform, reading))
+    if not model.parts:
+        raise VeskError(f"{path}: the model contains no triangles")
+    flat = [p.geometry for p in model.parts if not check_geometry(path, p.geometry, p.vertices, p.faces, p.transform)]
+    model.warnings += flat_meshes_warning(path, flat, len(model.parts))
+    if skipped:
+        model.warnings.append(f"{path}: left out {skipped} geometries without triangles (points or lines)")
+    model.source_files += sorted(resolver.used - {path.resolve()})
+    model.missing_files = resolver.missing
+    model.warnings += [f"{path}: referenced file '{name}' not found; rendered without it" for name in resolver.missing]
+    model.warnings += [
+        f"{path}: texture '{name}' cannot be decoded as an image; rendered without it" for name in resolver.undecodable
+    ]
+    return model
+
+
+def format_up_axis(path: Path) -> str:
+    """The up axis a model file of this format has unless its description says otherwise."""
+    return "z" if path.suffix.lower() in Z_UP_SUFFIXES else "y"
+
+
+def _display_name(name: str, path: Path) -> str:
+    # Single-mesh files get the file's path as their name from trimesh.
+    return path.name if name in (str(path), str(path.resolve())) else name
+
+
+def _read_scene(path: Path, resolver: AssetResolver) -> trimesh.Scene:
+    try:
+        return trimesh.load_scene(str(path), resolver=resolver, process=False)
+    except Exception as error:  # trimesh raises anything from KeyError to struct.error
+        # Loaders assert their lengths without a message.
+        detail = str(error).splitlines()[0] if str(error) else "a length or offset in the file does not add up"
+        raise VeskError(
+            f"{path}: cannot read the model ({type(error).__name__}: {detail}); "
+            f"check that it is a complete {path.suffix.lstrip('.').upper()} file, or re-export it"
+        ) from error
+
+
+def _placed_geometries(scene: trimesh.Scene) -> Iterator[tuple[str, NDArray[np.float64], str]]:
+    for node in scene.graph.nodes_geometry:
+        transform, geometry_name = scene.graph[node]
+        yield str(node), np.asarray(transform, dtype=np.float64), str(geometry_name)
+
+
+@dataclass
+class _Reading:
+    """What reading the materials of one model file needs besides the materials."""
+
+    path: Path
+    resolver: AssetResolver
+    warnings: list[str]
+
+    def warn(self, text: str) -> None:
+        self.warnings.append(f"{self.path}: {text}")
+
+
+def _part_from_trimesh(
+    node: str, geometry_name: str, mesh: trimesh.Trimesh, transform: NDArray[np.float64], reading: _Reading
+) -> Part:
+    vertices = np.asarray(mesh.vertices, dtype=np.float64)
+    faces = np.asarray(mesh.faces, dtype=np.int64)
+    visual = mesh.visual
+    uvs = np.zeros((len(vertices), 2))
+    if isinstance(visual, trimesh.visual.TextureVisuals):
+        if visual.uv is not None and len(visual.uv) == len(vertices):
+            uvs = np.asarray(visual.uv, dtype=np.float64)
+        materials = [_material_from_trimesh(visual.material, geometry_name, reading)]
+        face_materials = np.zeros(len(faces), dtype=np.int64)
+    else:
+        materials, face_materials = _materials_from_colors(visual, geometry_name, len(faces))
+    normals = _file_normals(mesh)
+    if reading.path.suffix.lower() in SOUP_SUFFIXES and normals is None:
+        vertices, faces = _welded(vertices, faces)
+        uvs = np.zeros((len(vertices), 2))
+    return Part(
+        name=node,
+        geometry=geometry_name,
+        vertices=vertices,
+        normals=normals,
+        uvs=uvs,
+        faces=faces,
+        face_materials=face_materials,
+        materials=materials,
+        transform=transform,
+    )
+
+
+def _welded(vertices: NDArray[np.float64], faces: NDArray[np.int64]) -> tuple[NDArray[np.float64], NDArray[np.int64]]:
+    """One vertex per position, for files that store every triangle apart."""
+    ids, first = weld(vertices)
+    return vertices[first], ids[faces]
+
+
+def _file_normals(mesh: trimesh.Trimesh) -> NDArray[np.float64] | None:
+    # trimesh computes normals on demand; only those the file supplied are
+    # already in its cache, and only those are worth keeping.
+    if "vertex_normals" not in mesh._cache.cache:  # the raw dict: `in _cache` hashes the vertices
+        return None
+    normals = np.asarray(mesh.vertex_normals, dtype=np.float64)
+    return normals if normals.shape == mesh.vertices.shape else None
+
+
+def _material_from_trimesh(material: object, fallback_name: str, reading: _Reading) -> SourceMaterial:
+    name = getattr(material, "name", None) or fallback_name
+    if isinstance(material, trimesh.visual.material.PBRMaterial):
+        return _pbr_material(material, name, reading)
+    if isinstance(material, trimesh.visual.material.SimpleMaterial):
+        if _is_placeholder(material):
+            return SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)
+        image = _fitted(material.image, name, reading)
+        alpha_map = _fitted(_alpha_map(material, reading), name, reading)
+        alpha = _alpha(image if alpha_map is None else alpha_map)
+        return _with_uniform_texture_as_color(
+            SourceMaterial(
+                name=name,
+                color=_linear_factor(material.diffuse),
+                texture=_texture(image),
+                specular_color=_linear_factor(material.specular),
+                specular_exponent=_phong_exponent(material.glossiness),
+                alpha=alpha,
+                alpha_cutoff=None if alpha is None else DEFAULT_ALPHA_CUTOFF,
+            )
+        )
+    return SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)
+
+
+def _pbr_material(material: trimesh.visual.material.PBRMaterial, name: str, reading: _Reading) -> SourceMaterial:
+    factor = _linear_factor(material.baseColorFactor)
+    image = _fitted(material.baseColorTexture, name, reading)
+    texture = _texture(image)
+    if texture is not None:
+        texture = texture * np.asarray(factor, dtype=np.float32)
+    alpha = _alpha(image, _factor_alpha(material.baseColorFactor))
+    mode = str(material.alphaMode or "OPAQUE").upper()
+    if mode == "BLEND" and alpha is not None:
+        reading.warn(f"material '{name}' blends by alpha, which sprites cannot; treated as a cut-out at 0.5")
+    cutoff = None
+    if alpha is not None and mode in ("MASK", "BLEND"):
+        given = material.alphaCutoff if mode == "MASK" else None
+        cutoff = DEFAULT_ALPHA_CUTOFF if given is None else float(given)
+    specular_color, specular_exponent = _pbr_specular(material, factor)
+    return _with_uniform_texture_as_color(
+        SourceMaterial(
+            name,
+            factor,
+            texture,
+            specular_color=specular_color,
+            specular_exponent=specular_exponent,
+            alpha=alpha,
+            alpha_cutoff=cutoff,
+        )
+    )
+
+
+def _factor_alpha(rgba: object) -> float:
+    if rgba is None:
+        return 1.0
+    values = np.asarray(rgba).reshape(-1)
+    if len(values) < 4:
+        return 1.0
+    return float(values[3]) / (255.0 if np.issubdtype(values.dtype, np.integer) else 1.0)
+
+
+def _alpha_map(material: trimesh.visual.material.SimpleMaterial, reading: _Reading) -> Image.Image | None:
+    """The image an MTL `map_d` names (trimesh keeps only its name) as the alpha
+    channel of an image: its own alpha, or else its brightness. None without one."""
+    words = (getattr(material, "kwargs", None) or {}).get("map_d")
+    if not words:
+        return None
+    name = " ".join(words) if isinstance(words, list) else str(words)
+    try:
+        data = reading.resolver.get(name)
+        image = Image.open(io.BytesIO(data))
+        image.load()
+    except Exception:  # missing or undecodable: the resolver reports both
+        return None
+    if "A" in image.getbands() or "transparency" in image.info:
+        return image
+    coverage = image.convert("RGBA")
+    coverage.putalpha(image.convert("L"))
+    return coverage
+
+
+def _is_placeholder(material: trimesh.visual.material.SimpleMaterial) -> bool:
+    """trimesh invents a tiny grey texture for meshes whose file has none; that is
+    no colour of the model's, so such meshes get the tool's default instead."""
+    image = material.image
+    if image is None:
+        return False
+    placeholder = trimesh.visual.material.color_image()
+    return image.size == placeholder.size and np.array_equal(np.asarray(image), np.asarray(placeholder))
+
+
+def _linear_factor(rgba: object) -> Rgb:
+    """Material colour factors (MTL Kd/Ks, glTF baseColorFactor) are linear
+    values; trimesh keeps them as bytes."""
+    if rgba is None:
+        return DEFAULT_COLOR
+    values = np.asarray(rgba)
+    scale = 255.0 if np.issubdtype(values.dtype, np.integer) else 1.0
+    r, g, b = values.astype(np.float64).reshape(-1)[:3] / scale
+    return float(r), float(g), float(b)
+
+
+def _phong_exponent(glossiness: float | None) -> float:
+    # An MTL without Ns gives 0, which would make the highlight cover everything.
+    exponent = float(glossiness) if glossiness is not None else DEFAULT_SPECULAR_EXPONENT
+    return exponent if exponent >= 1.0 else DEFAULT_SPECULAR_EXPONENT
+
+
+def _pbr_specular(material: trimesh.visual.material.PBRMaterial, base: Rgb) -> tuple[Rgb, float]:
+    """A Phong highlight that looks like the metal/roughness description: the
+    reflectance at normal incidence as colour, the roughness as spread."""
+    metallic = 1.0 if material.metallicFactor is None else float(material.metallicFactor)
+    roughness = 1.0 if material.roughnessFactor is None else float(material.roughnessFactor)
+    r, g, b = (0.04 + (c - 0.04) * metallic for c in base)
+    alpha = max(roughness * roughness, 0.05)
+    exponent = min(max(2.0 / (alpha * alpha) - 2.0, 1.0), 256.0)
+    return (r, g, b), exponent
+
+
+def _fitted(image: Image.Image | None, name: str, reading: _Reading) -> Image.Image | None:
+    """The image scaled down to what the renderer can store, with a warning."""
+    if image is None or max(image.size) <= MAX_TEXTURE_SIDE:
+        return image
+    reading.warn(
+        f"texture of material '{name}' is {image.size[0]}x{image.size[1]} texels; "
+        f"scaled down to at most {MAX_TEXTURE_SIDE} per side"
+    )
+    image = image.copy()
+    image.thumbnail((MAX_TEXTURE_SIDE, MAX_TEXTURE_SIDE))
+    return image
+
+
+def _texture(image: Image.Image | None) -> NDArray[np.float32] | None:
+    if image is None:
+        return None
+    texels = np.asarray(image.convert("RGB"), dtype=np.uint8)
+    # The renderer puts texel row 0 at v = 0; image files store the top row first.
+    return np.ascontiguousarray(linear_from_srgb8(texels)[::-1])
+
+
+def _alpha(image: Image.Image | None, factor: float = 1.0) -> NDArray[np.float32] | None:
+    """Coverage 0..1 of an image's alpha channel times `factor`, rows like
+    `_texture`'s; None when all of it is opaque."""
+    if image is None:
+        return None
+    if "A" in image.getbands() or "transparency" in image.info:
+        coverage = np.asarray(image.convert("RGBA"), dtype=np.float32)[..., 3] / 255.0
+    else:
+        coverage = np.ones(image.size[::-1], dtype=np.float32)
+    coverage *= np.float32(factor)
+    return None if bool(np.all(coverage >= 1.0)) else np.ascontiguousarray(coverage[::-1])
+
+
+def _with_uniform_texture_as_color(material: SourceMaterial) -> SourceMaterial:
+    """A texture of one colour is a flat colour, and cheaper to shade as one."""
+    texture = material.texture
+    if texture is None or texture.size == 0 or not np.all(texture == texture[0, 0]):
+        return material
+    r, g, b = (float(c) for c in texture[0, 0])
+    material.color, material.texture = (r, g, b), None
+    return material
+
+
+def _materials_from_colors(
+    visual: trimesh.visual.ColorVisuals | None, name: str, face_count: int
+) -> tuple[list[SourceMaterial], NDArray[np.int64]]:
+    """Vertex or face colours (PLY, coloured STL) become one flat material per
+    distinct face colour, since the renderer colours by material."""
+    if visual is None or not visual.defined:
+        return [SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)], np.zeros(face_count, dtype=np.int64)
+    face_colors = np.asarray(visual.face_colors, dtype=np.uint8)[:, :3]
+    unique, face_materials = np.unique(face_colors, axis=0, return_inverse=True)
+    linear = linear_from_srgb8(unique)
+    materials = [
+        SourceMaterial(
+            name=name if len(unique) == 1 else f"{name}#{i}", color=(float(r), float(g), float(b)), texture=None
+        )
+        for i, (r, g, b) in enumerate(linear)
+    ]
+    return materials, face_materials.reshape(-1).astype(np.int64)
+
+
+def find_reference(directory: Path, name: str) -> Path | None:
+    """The file a model names `name`, beside the model: as written, with
+    Windows separators ('.\\tex.jpg'), or by its file name in any case."""
+    relative = Path(name.strip().replace("\\", "/"))
+    candidates = [directory / relative, directory / relative.name]
+    if directory.is_dir():
+        wanted = relative.name.lower()
+        candidates += [entry for entry in sorted(directory.iterdir()) if entry.name.lower() == wanted]
+    return next((c for c in candidates if c.is_file()), None)
+
+
+class AssetResolver(trimesh.resolvers.Resolver):
+    """Serves trimesh the files a model refers to (MTL, textures, glTF buffers)
+    through `find_reference`, and remembers which were read, which were
+    missing and which images do not decode (trimesh drops those silently)."""
+
+    def __init__(self, directory: Path) -> None:
+        self.directory = directory
+        self.used: set[Path] = set()
+        self.missing: list[str] = []
+        self.undecodable: list[str] = []
+
+    def get(self, key: str) -> bytes:
+        found = find_reference(self.directory, key)
+        if found is None:
+            if key not in self.missing:
+                self.missing.append(key)
+            raise FileNotFoundError(key)
+        self.used.add(found.resolve())
+        data = found.read_bytes()
+        if found.suffix.lower() in IMAGE_SUFFIXES and not image_decodes(data) and key not in self.undecodable:
+            self.undecodable.append(key)
+        return data
+
+    def write(self, name: str, data: object) -> None:
+        raise OSError(f"the model's directory is not written to ({name})")
+
+    def namespaced(self, namespace: str) -> AssetResolver:
+        return AssetResolver(self.directory / namespace)
+
+    def keys(self) -> Iterator[str]:
+        return (entry.name for entry in self.directory.iterdir())

@@ -1,0 +1,1 @@
+"""Bytes and files: sprite sets and manifests, previews, galleries."""

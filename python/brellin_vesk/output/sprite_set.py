@@ -1,0 +1,216 @@
+"""The files of a sprite set: indexed PNGs, the manifest, the previews.
+
+Layout of one model's directory:
+
+    spider_00.png ... spider_07.png      one per view, in view order
+    spider_00_silhouette.png ...         with --silhouettes
+    preview.png, preview_grid.png        for people, not for the game
+    manifest.json                        image order, paths and offsets
+"""
+
+from __future__ import annotations
+
+import functools
+import io
+import json
+import os
+from collections.abc import Callable, Sequence
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+from numpy.typing import NDArray
+from PIL import Image
+
+from ..records.manifest import MANIFEST_NAME, OFFSET_KEYS
+from .files import StagedFiles
+from .preview import grid_preview, sheet_preview
+from ..records.sprite import RenderedView, Sprite
+from .composite import seamed_composite
+from ..records.sprite import Piece
+
+PREVIEW_NAME = "preview.png"
+GRID_PREVIEW_NAME = "preview_grid.png"
+TRANSPARENT_INDEX = 0
+PREVIEW_COMPRESSION = 1
+PREVIEWS = {PREVIEW_NAME: sheet_preview, GRID_PREVIEW_NAME: grid_preview}
+
+
+@dataclass(frozen=True)
+class OutputOptions:
+    silhouettes: bool = False
+    offset_keys: str = "x/y"
+    previews: bool = True
+
+
+DEFAULT_OUTPUT = OutputOptions()
+
+
+def encode_indexed_png(pixels: NDArray[np.uint8], palette: NDArray[np.uint8]) -> bytes:
+    """An 8-bit palette PNG of the sprite with the full palette and index 0 transparent."""
+    height, width = pixels.shape
+    image = Image.frombytes("P", (width, height), np.ascontiguousarray(pixels, dtype=np.uint8).tobytes())
+    image.putpalette(np.asarray(palette, dtype=np.uint8).reshape(-1).tobytes(), rawmode="RGB")
+    buffer = io.BytesIO()
+    image.save(buffer, format="PNG", transparency=TRANSPARENT_INDEX, optimize=False)
+    return buffer.getvalue()
+
+
+def sprite_names(stem: str, count: int) -> list[str]:
+    digits = max(2, len(str(count - 1)))
+    return [f"{stem}_{k:0{digits}d}" for k in range(count)]
+
+
+def read_manifest(directory: Path) -> dict[str, Any] | None:
+    """The manifest of an earlier run, or None when there is none or it is unreadable."""
+    try:
+        manifest = json.loads((directory / MANIFEST_NAME).read_text(encoding="utf-8"))
+    except (OSError, ValueError):
+        return None
+    if not isinstance(manifest, dict) or not isinstance(sprites := manifest.get("sprites"), list):
+        return None
+    return manifest if all(isinstance(entry, dict) for entry in sprites) else None
+
+
+def manifest_files(manifest: dict[str, Any]) -> list[str]:
+    """Every file a manifest (as `read_manifest` returns it) lists, previews included."""
+    # Manifests that do not list their previews come from runs that always wrote both.
+    previews = manifest.get("previews", list(PREVIEWS))
+    names = [str(name) for name in previews] if isinstance(previews, list) else []
+    for entry in manifest["sprites"]:
+        names.append(str(entry.get("path")))
+        if isinstance(entry.get("silhouette"), dict):
+            names.append(str(entry["silhouette"].get("path")))
+        pieces = entry.get("pieces")
+        if isinstance(pieces, list):
+            names += [str(piece.get("path")) for piece in pieces if isinstance(piece, dict)]
+    return names
+
+
+def encode_sprite_set(
+    stem: str,
+    rendered: Sequence[RenderedView],
+    palette: NDArray[np.uint8],
+    options: OutputOptions,
+    header: dict[str, Any],
+) -> dict[str, bytes]:
+    """Every file of the set by name, in writing order: sprites, silhouettes,
+    previews (when asked for) and the manifest last. The PNGs are encoded in
+    parallel threads."""
+    keys = OFFSET_KEYS[options.offset_keys]
+    jobs: dict[str, Callable[[], bytes]] = {}
+    entries: list[dict[str, Any]] = []
+    animated = any(view.frame for view in rendered)
+    for name, view in zip(sprite_names(stem, len(rendered)), rendered, strict=True):
+        entry = _sprite_entry(jobs, f"{name}.png", view.sprite, palette, keys)
+        if view.silhouette is not None:
+            entry["silhouette"] = _sprite_entry(jobs, f"{name}_silhouette.png", view.silhouette, palette, keys)
+        entry.update(rotation=view.view.rotation, tilt=view.view.tilt, tilt_axis=view.view.axis)
+        if animated:
+            entry["frame"] = view.frame
+        if view.pieces:
+            entry["pieces"] = [_piece_entry(jobs, name, piece, palette, keys) for piece in view.pieces]
+        entries.append(entry)
+    previews = _previews(rendered, palette) if options.previews else {}
+    for name, (draw, shown) in previews.items():
+        jobs[name] = functools.partial(_preview_png, draw, shown, palette)
+    files = dict(zip(jobs, _encoder_pool().map(lambda job: job(), jobs.values()), strict=True))
+    manifest = {**header, "previews": list(previews), "sprites": entries}
+    files[MANIFEST_NAME] = (json.dumps(manifest, indent=2) + "\n").encode("utf-8")
+    return files
+
+
+def commit_sprite_set(directory: Path, files: dict[str, bytes]) -> list[Path]:
+    """Write FILES into DIRECTORY, each atomically and all staged before the
+    first is moved into place, the manifest last; then remove the files that
+    only the previous manifest listed. Returns the paths written, in order."""
+    bad = [name for name in files if Path(name).name != name or name in ("", ".", "..")]
+    if bad or MANIFEST_NAME not in files:
+        raise ValueError(f"not a sprite set: plain file names and {MANIFEST_NAME} needed, got {sorted(files)}")
+    previous = read_manifest(directory)
+    order = [name for name in files if name != MANIFEST_NAME] + [MANIFEST_NAME]
+    with StagedFiles() as staged:
+        for name in order:
+            staged.stage(directory / name, files[name])
+        staged.commit()
+    if previous is not None:
+        manifest = json.loads(files[MANIFEST_NAME])
+        _remove_stale(directory, set(manifest_files(previous)) - set(manifest_files(manifest)))
+    return [directory / name for name in order]
+
+
+def write_sprite_set(
+    directory: Path,
+    stem: str,
+    rendered: Sequence[RenderedView],
+    palette: NDArray[np.uint8],
+    options: OutputOptions,
+    header: dict[str, Any],
+) -> list[Path]:
+    """Encode the set and commit it to DIRECTORY. Returns the sprite paths."""
+    commit_sprite_set(directory, encode_sprite_set(stem, rendered, palette, options, header))
+    return [directory / f"{name}.png" for name in sprite_names(stem, len(rendered))]
+
+
+def _sprite_entry(
+    jobs: dict[str, Callable[[], bytes]],
+    name: str,
+    sprite: Sprite,
+    palette: NDArray[np.uint8],
+    keys: tuple[str, str],
+) -> dict[str, Any]:
+    """Queue the encoding of sprite NAME and return its manifest entry: the path and the offsets."""
+    # Looked up when the job runs, so that the module's encoder can be replaced.
+    jobs[name] = lambda: encode_indexed_png(sprite.pixels, palette)
+    return {"path": name, keys[0]: sprite.x_offset, keys[1]: sprite.y_offset}
+
+
+def _previews(
+    rendered: Sequence[RenderedView], palette: NDArray[np.uint8]
+) -> dict[str, tuple[Callable[..., Image.Image], list[Sprite]]]:
+    """Each preview and the sprites it shows. An object of several tiles
+    stands on the grid as its pieces drawn back to front, the seams marked."""
+    sprites = [view.sprite for view in rendered]
+    previews = {name: (draw, sprites) for name, draw in PREVIEWS.items()}
+    if rendered and rendered[0].pieces:
+        grid = functools.partial(grid_preview, tile_centre=rendered[0].pieces[0].origin)
+        previews[GRID_PREVIEW_NAME] = (grid, [seamed_composite(view.pieces, palette) for view in rendered])
+    return previews
+
+
+def _piece_entry(
+    jobs: dict[str, Callable[[], bytes]], name: str, piece: Piece, palette: NDArray[np.uint8], keys: tuple[str, str]
+) -> dict[str, Any]:
+    """Queue one tile's piece; its offsets are relative to its tile's drawing origin."""
+    i, j = piece.tile
+    entry = _sprite_entry(jobs, f"{name}_tile_{i}_{j}.png", piece.sprite, palette, keys)
+    entry.update({keys[0]: piece.x_offset, keys[1]: piece.y_offset, "tile": [i, j]})
+    return entry
+
+
+@functools.cache
+def _encoder_pool() -> ThreadPoolExecutor:
+    """One pool for every set, so that several sets written at once share the cores.
+    Encoding releases the GIL inside zlib."""
+    return ThreadPoolExecutor(max_workers=os.process_cpu_count() or 1, thread_name_prefix="vesk-encode")
+
+
+def _preview_png(
+    draw: Callable[[Sequence[Sprite], NDArray[np.uint8]], Image.Image],
+    sprites: Sequence[Sprite],
+    palette: NDArray[np.uint8],
+) -> bytes:
+    # Previews are large and looked at once: fast compression beats small files.
+    buffer = io.BytesIO()
+    draw(sprites, palette).save(buffer, format="PNG", compress_level=PREVIEW_COMPRESSION)
+    return buffer.getvalue()
+
+
+def _remove_stale(directory: Path, names: set[str]) -> None:
+    for name in names:
+        path = directory / name
+        # Only plain names: a manifest edited by hand must not reach outside the set.
+        if Path(name).name == name and path.is_file():
+            path.unlink()

@@ -1,0 +1,1 @@
+"""Value records handed between the stages: sprites, pieces, views, the manifest."""

@@ -1,0 +1,85 @@
+"""What the renderer knows, for the stages above it: the numbers behind the
+description's names, its projection and its limits.
+
+Descriptions hold names only; they become the module's numbers here.
+"""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Sequence
+from dataclasses import dataclass
+
+import _vesk_renderer as native
+import numpy as np
+from numpy.typing import NDArray
+
+from ..description.choices import DITHER_NAMES, LIGHT_TYPE_NAMES, MATERIAL_FLAG_NAMES
+from ..description.lights import Light
+
+DITHER_MODES: dict[str, int] = dict(
+    zip(
+        DITHER_NAMES,
+        (native.DITHER_NONE, native.DITHER_FLOYD_STEINBERG, native.DITHER_BAYER, native.DITHER_BLUE_NOISE),
+        strict=True,
+    )
+)
+LIGHT_TYPES: dict[str, int] = dict(
+    zip(LIGHT_TYPE_NAMES, (native.LIGHT_HEMI, native.LIGHT_DIFFUSE, native.LIGHT_SPECULAR), strict=True)
+)
+MATERIAL_FLAGS: dict[str, int] = dict(
+    zip(
+        MATERIAL_FLAG_NAMES,
+        (
+            native.MATERIAL_IS_REMAPPABLE,
+            native.MATERIAL_IS_MASK,
+            native.MATERIAL_NO_AO,
+            native.MATERIAL_BACKGROUND_AA,
+            native.MATERIAL_BACKGROUND_AA_DARK,
+            native.MATERIAL_IS_VISIBLE_MASK,
+            native.MATERIAL_NO_BLEED,
+            native.MATERIAL_IS_FLAT_SHADED,
+        ),
+        strict=True,
+    )
+)
+HAS_TEXTURE = native.MATERIAL_HAS_TEXTURE
+MESH_MASK = native.MESH_MASK
+MESH_GHOST = native.MESH_GHOST
+
+
+# Screen projection of the renderer with one model unit per tile, in the
+# renderer's (mirrored) axes; rows give screen x, screen y (down) and depth. A
+# tile edge along x moves 32 px right and 16 px up, one along z 32 px left and
+# 16 px up. In the model's own axes z runs 32 px right and 16 px down.
+PROJECTION_PER_TILE: NDArray[np.float64] = np.array(
+    [
+        [32.0, 0.0, -32.0],
+        [-16.0, -16.0 * math.sqrt(6.0), -16.0],
+        [16.0 * math.sqrt(3.0), -16.0 * math.sqrt(2.0), 16.0 * math.sqrt(3.0)],
+    ]
+)
+
+# The renderer refuses frames larger than this on a side.
+MAX_FRAME_SIZE = 16384
+# The renderer takes at most this many meshes in one scene.
+MAX_MESHES = 128
+
+
+@dataclass(frozen=True)
+class NativeLight:
+    """A light as the renderer reads it: these four attributes, by name."""
+
+    type: int
+    shadow: bool
+    intensity: float
+    direction: tuple[float, float, float]
+
+
+def native_lights(lights: Sequence[Light]) -> list[NativeLight]:
+    return [NativeLight(LIGHT_TYPES[light.type], light.shadow, light.intensity, light.direction) for light in lights]
+
+
+def palette() -> NDArray[np.uint8]:
+    """The game's palette, (256, 3) sRGB bytes."""
+    return native.palette_rgb()
