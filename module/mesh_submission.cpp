@@ -84,7 +84,8 @@ Texture texture_from(const FloatArray& array, std::vector<Vector3>& texels) {
     const py::ssize_t width = array.shape(1);
     // Texture keeps its size in 16 bits.
     if (height > VantorGen::kMaxTextureSize || width > VantorGen::kMaxTextureSize)
-        throw std::invalid_argument("texture must be at most 65535 texels wide and high");
+        throw std::invalid_argument("texture must be at most " + std::to_string(VantorGen::kMaxTextureSize) +
+                                    " texels wide and high");
     const auto t = array.unchecked<3>();
     texels.resize(static_cast<std::size_t>(height * width));
     for (py::ssize_t row = 0; row < height; ++row)

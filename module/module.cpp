@@ -1,5 +1,6 @@
-// The extension module: docstring, palette_rgb, the constants and the class
-// Context, registered in the order a Python program sees them.
+// The extension module: docstring, palette_rgb, the constants, the class
+// Context and the renderer's facts, registered in the order a Python program
+// sees them.
 #include <cstdint>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "core/scene/light.h"
 #include "core/scene/mesh.h"
 #include "module/render_context.h"
+#include "module/renderer_facts.h"
 
 namespace {
 
@@ -75,4 +77,5 @@ PYBIND11_MODULE(_vesk_renderer, m, py::multiple_interpreters::not_supported()) {
     m.def("palette_rgb", &palette_rgb, "Return the native Tolvane palette as a (256, 3) uint8 array.");
     add_constants(m);
     add_context_class(m);
+    add_renderer_facts(m);
 }

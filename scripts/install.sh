@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Installs everything the project needs on a fresh Debian 12 or 13 machine:
-# the system packages (as root), a Python 3.13 virtual environment in .venv,
-# and the project itself with its tool and test dependencies.
+# Installs the project on a fresh Debian 12 or 13 machine: the system packages
+# (as root), a Python 3.13 virtual environment in .venv, and the project in it.
+#
+#   bash scripts/install.sh           what vesk-render needs: the compiler,
+#                                     libembree-dev, .venv and the project
+#   bash scripts/install.sh --models  also Debian's assimp-testmodels, the real
+#                                     models scripts/demo.sh renders
+#   bash scripts/install.sh --dev     also what scripts/test.sh, check.sh and
+#                                     sanitize.sh use: googletest, clang and its
+#                                     sanitizer runtimes, Chromium and its
+#                                     driver, the test models, and ".[dev]"
+#
+# Run again, it installs only what is missing or changed.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
-APT_PACKAGES=(build-essential pkg-config libembree-dev googletest libgtest-dev assimp-testmodels clang libclang-rt-dev chromium chromium-driver)
+# The source tree the installed project was built from, and with which extras.
+STAMP="$VENV/.installed-from"
+BUILT_FROM=(pyproject.toml CMakeLists.txt README.md core module python)
+APT_PACKAGES=(build-essential pkg-config libembree-dev)
+MODEL_PACKAGES=(assimp-testmodels)
+DEV_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev chromium chromium-driver "${MODEL_PACKAGES[@]}")
+# What scripts/test.sh and sanitize.sh build with, outside pip's own builds.
+DEV_BUILD_TOOLS=(cmake ninja "pybind11>=3" scikit-build-core)
+USAGE="usage: bash scripts/install.sh [--models] [--dev]"
 
 have_packages() {
     dpkg-query -W -f='${Status}\n' "$@" 2>/dev/null | grep -c "install ok installed" | grep -qx "$#"
 }
 
 install_system_packages() {
-    local packages=("${APT_PACKAGES[@]}")
+    local packages=("$@")
     # Debian 13 ships Python 3.13 itself; its venv and headers are separate packages.
     if [ -x /usr/bin/python3.13 ]; then packages+=(python3.13-dev python3.13-venv); fi
     if have_packages "${packages[@]}"; then return; fi
@@ -40,12 +58,43 @@ find_python() {
     exit 1
 }
 
-install_system_packages
-if [ ! -x "$VENV/bin/python" ] || ! "$VENV/bin/python" -c 'import sys; assert sys.version_info[:2] == (3, 13)' 2>/dev/null; then
+make_venv() {
+    if [ -x "$VENV/bin/python" ] && "$VENV/bin/python" -c 'import sys; assert sys.version_info[:2] == (3, 13)' 2>/dev/null; then
+        return
+    fi
     rm -rf "$VENV"
     "$(find_python)" -m venv "$VENV"
-fi
-"$VENV/bin/python" -m pip install -q --upgrade pip
-"$VENV/bin/python" -m pip install -q cmake ninja "pybind11>=3" scikit-build-core
-"$VENV/bin/python" -m pip install -q "$ROOT[test,cluster]"
+    "$VENV/bin/python" -m pip install -q --upgrade pip
+}
+
+source_digest() {
+    (cd "$ROOT" && find "${BUILT_FROM[@]}" -type f ! -path '*/__pycache__/*' -print0 | sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
+}
+
+# Builds and installs the project unless this very source tree is installed
+# already with these extras (or with all of them, ".[dev]").
+install_project() {
+    local extras="$1" digest
+    digest="$(source_digest)"
+    if [ -f "$STAMP" ] && grep -qxF -e "$digest $extras" -e "$digest [dev]" "$STAMP"; then return; fi
+    "$VENV/bin/python" -m pip install -q "$ROOT$extras"
+    echo "$digest $extras" >"$STAMP"
+}
+
+packages=("${APT_PACKAGES[@]}")
+extras=""
+for argument in "$@"; do
+    case "$argument" in
+        --models) packages+=("${MODEL_PACKAGES[@]}") ;;
+        --dev) packages+=("${DEV_PACKAGES[@]}"); extras="[dev]" ;;
+        -h | --help) echo "$USAGE"; exit 0 ;;
+        *) echo "install.sh: unknown option '$argument'; $USAGE" >&2; exit 2 ;;
+    esac
+done
+
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
+install_system_packages "${packages[@]}"
+make_venv
+if [ -n "$extras" ]; then "$VENV/bin/python" -m pip install -q "${DEV_BUILD_TOOLS[@]}"; fi
+install_project "$extras"
 echo "install.sh: installed into $VENV ($("$VENV/bin/python" -c 'import _vesk_renderer, sys; print("Python", sys.version.split()[0])'))"

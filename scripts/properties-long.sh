@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The long run of the property tests: the "long" Hypothesis profile (25,000
-# examples per property, random seeds) of tests/python/test_properties.py.
+# The long run of the property tests: tests/python/test_properties.py with the
+# "long" Hypothesis profile of tests/python/conftest.py (25,000 examples per
+# property, random seeds).
 #
 #   bash scripts/properties-long.sh [PYTEST ARGS]         the installed module
 #   bash scripts/properties-long.sh --asan [PYTEST ARGS]  build-asan, with the

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The sanitizer stage. Run scripts/install.sh first (it installs clang and its
+# The sanitizer stage. Run scripts/install.sh --dev first (it installs clang and its
 # sanitizer runtimes too). Each step fails on the first report.
 #
 #   asan   core, module and C++ tests built with AddressSanitizer and

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the core, its C++ unit tests and the module in build/tests, runs the
 # unit tests (ctest), then the Python tests (pytest) against the module just
-# built, not the one pip installed earlier. Run scripts/install.sh first.
+# built, not the one pip installed earlier. Run scripts/install.sh --dev first.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,15 +62,13 @@ std::optional<CropBox> covered_box(const RenderFrame& frame) {
     return box;
 }
 
-bool fits_int16(std::int64_t v) {
-    return v >= std::numeric_limits<std::int16_t>::min() && v <= std::numeric_limits<std::int16_t>::max();
-}
+bool fits_offset(std::int64_t v) { return v >= kMinSpriteOffset && v <= kMaxSpriteOffset; }
 
 // The sprite's size and offsets, with its pixels all transparent.
 Image sprite_header(const CropBox& box, std::int64_t ox, std::int64_t oy) {
     const std::int64_t x_offset = ox + box.x0;
     const std::int64_t y_offset = oy + box.y0;
-    if (!fits_int16(x_offset) || !fits_int16(y_offset)) {
+    if (!fits_offset(x_offset) || !fits_offset(y_offset)) {
         throw std::runtime_error("sprite offset out of range (x_offset " + std::to_string(x_offset) + ", y_offset " +
                                  std::to_string(y_offset) + ")");
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/palette/palette.h"
@@ -16,6 +17,10 @@ enum DitherMode : std::uint8_t {
     DITHER_BAYER = 2,
     DITHER_BLUE_NOISE = 3,
 };
+
+// The screen position of a sprite's top-left pixel is kept in 16 signed bits.
+constexpr std::int16_t kMinSpriteOffset = std::numeric_limits<std::int16_t>::min();
+constexpr std::int16_t kMaxSpriteOffset = std::numeric_limits<std::int16_t>::max();
 
 struct Image {
     std::uint16_t width = 0;

@@ -13,16 +13,10 @@ namespace VantorGen {
 
 namespace {
 
-// Pixels of margin around the projected bounding box.
-constexpr std::int64_t kMargin = 1;
 // Screen depth of the ray origins when there is nothing to bound.
 constexpr float kEmptySceneNearDepth = -512.0f;
 // Depth units between the nearest bounding-box corner and the ray origins.
 constexpr float kNearDepthGap = 2.0f;
-// Projected coordinates are clamped here before they become integers: any
-// finite float converts without overflow, and every frame up to this size is
-// measured exactly.
-constexpr float kMaxScreenCoordinate = 1152921504606846976.0f;  // 2^60
 
 constexpr const char* kNotFinite =
     "Scene bounds are not finite (check units_per_tile, the view matrix and vertex positions)";
@@ -42,7 +36,7 @@ std::int64_t to_pixel(float integral_value) {
 }  // namespace
 
 ScreenRect ProjectSceneBounds(const Scene& scene, const Matrix3& model_to_screen) {
-    if (scene.bounds_empty()) return {-kMargin, -kMargin, kMargin, kMargin};
+    if (scene.bounds_empty()) return {-kFrameMargin, -kFrameMargin, kFrameMargin, kFrameMargin};
 
     float min_x = kInfinity, max_x = -kInfinity, min_y = kInfinity, max_y = -kInfinity;
     for (const Vector3& corner : box_corners(scene)) {
@@ -54,8 +48,8 @@ ScreenRect ProjectSceneBounds(const Scene& scene, const Matrix3& model_to_screen
         min_y = std::min(min_y, std::floor(y));
         max_y = std::max(max_y, std::ceil(y));
     }
-    return {to_pixel(min_x) - kMargin, to_pixel(min_y) - kMargin, to_pixel(max_x) + kMargin,
-            to_pixel(max_y) + kMargin};
+    return {to_pixel(min_x) - kFrameMargin, to_pixel(min_y) - kFrameMargin, to_pixel(max_x) + kFrameMargin,
+            to_pixel(max_y) + kFrameMargin};
 }
 
 float NearDepth(const Scene& scene, const Matrix3& model_to_screen) {

@@ -16,6 +16,13 @@ namespace VantorGen {
 struct Context;
 struct Scene;
 
+// Pixels of margin around the projected bounding box.
+constexpr std::int64_t kFrameMargin = 1;
+// Projected coordinates are clamped here before they become integers: any
+// finite float converts without overflow, and every frame up to this size is
+// measured exactly.
+constexpr float kMaxScreenCoordinate = 1152921504606846976.0f;  // 2^60
+
 // Inclusive pixel bounds, in 64 bits so that the size check sees the true
 // extent of any finite projection.
 struct ScreenRect {

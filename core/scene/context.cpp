@@ -1,5 +1,6 @@
 #include "core/scene/context.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -8,7 +9,9 @@ namespace VantorGen {
 
 namespace {
 
-// Rows of the projection before division by the units per tile.
+// Rows of the projection before division by the units per tile. The roots
+// were written as floats once and sprites depend on them as they are:
+// kSqrt6x16 is one float step below the float nearest to 16 * sqrt(6).
 constexpr float kTileX = 32.0f;
 constexpr float kTileHalfY = 16.0f;
 constexpr float kSqrt6x16 = 39.191833f;
@@ -35,6 +38,12 @@ Matrix3 projection_for_units_per_tile(float u) {
     p(2, 1) = -kSqrt2x16 / u;
     p(2, 2) = kSqrt3x16 / u;
     return p;
+}
+
+std::array<double, 9> projection_per_tile() {
+    const double x = kTileX;
+    const double y = kTileHalfY;
+    return {x, 0.0, -x, -y, -y * std::sqrt(6.0), -y, y * std::sqrt(3.0), -y * std::sqrt(2.0), y * std::sqrt(3.0)};
 }
 
 void context_init(Context& context, const std::vector<Light>& lights, std::uint8_t dither_mode, float stability,

@@ -3,6 +3,7 @@
 // output settings, the projection, a copy of the palette and the worker pool.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -43,6 +44,11 @@ struct Context {
 // The base projection from view space to sprite pixels and depth for the
 // given number of model units per tile.
 Matrix3 projection_for_units_per_tile(float units_per_tile);
+
+// The same projection for one unit per tile in double precision, with the
+// roots exact, row-major as in Matrix3: what layouts worked out in double
+// precision outside the renderer start from.
+std::array<double, 9> projection_per_tile();
 
 void context_init(Context& context, const std::vector<Light>& lights, std::uint8_t dither_mode, float stability,
                   const Palette& palette, float units_per_tile);

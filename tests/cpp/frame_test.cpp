@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -66,6 +67,18 @@ TEST(Projection, ScaledByUnitsPerTile) {
     const Matrix3 p1 = projection_for_units_per_tile(1.0f);
     const float expected1[9] = {32, 0, -32, -16, -39.191834f, -16, 27.712812f, -22.627417f, 27.712812f};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(p1.m[i], expected1[i]) << i;
+}
+
+// The float roots were rounded once by hand; each is at most one float step
+// from the exact one.
+TEST(Projection, PerTileInDoublePrecisionIsTheFloatOneWithExactRoots) {
+    const std::array<double, 9> exact = projection_per_tile();
+    const Matrix3 p = projection_for_units_per_tile(1.0f);
+    for (int i = 0; i < 9; ++i) {
+        const float rounded = static_cast<float>(exact[i]);
+        EXPECT_TRUE(rounded == p.m[i] || std::nextafter(rounded, p.m[i]) == p.m[i])
+            << i << ": " << exact[i] << " against " << p.m[i];
+    }
 }
 
 TEST(InverseMatrix3, InvertsAndFallsBackToIdentityWhenSingular) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <set>
 #include <sstream>
@@ -10,11 +9,6 @@
 
 namespace VantorGen {
 namespace {
-
-struct ColorCase {
-    int index;
-    std::uint32_t rgb;  // 0xRRGGBB
-};
 
 std::uint32_t packed(const std::uint8_t (&rgb)[3]) {
     return std::uint32_t(rgb[0]) << 16 | std::uint32_t(rgb[1]) << 8 | rgb[2];
@@ -69,50 +63,59 @@ TEST(DefaultPalette, EveryColour) {
     }
 }
 
-TEST(DefaultPalette, SpotColours) {
-    const Palette palette = default_palette();
-    const ColorCase cases[] = {{0, 0x000000}, {9, 0x000000}, {10, 0x172323}, {254, 0x5CFF5C}, {255, 0x000000}};
-    for (const ColorCase& c : cases) EXPECT_EQ(packed(palette.colors[c.index]), c.rgb) << "index " << c.index;
-}
-
 TEST(DefaultPalette, RemapRampIsTheGreyRamp) {
     const Palette palette = default_palette();
-    const std::uint32_t ramp[kRemapRampSize] = {0x172323, 0x233333, 0x2F4343, 0x3F5353, 0x4B6363, 0x5B7373,
-                                                0x6F8383, 0x839797, 0x9FAFAF, 0xB7C3C3, 0xD3DBDB, 0xEFF3F3};
-    for (int k = 0; k < kRemapRampSize; ++k) {
-        EXPECT_EQ(packed(palette.remap_ramp[k]), ramp[k]) << k;
+    for (int k = 0; k < kRemapRampSize; ++k)
         EXPECT_EQ(packed(palette.remap_ramp[k]), packed(palette.colors[10 + k])) << k;
+}
+
+// What the colour matching relies on, for every region of the table.
+TEST(DefaultPalette, EveryRegionHoldsDisjointRangesOfValidIndices) {
+    const Palette palette = default_palette();
+    for (int r = 0; r < kRegionCount; ++r) {
+        const PaletteRegion& region = palette.regions[r];
+        ASSERT_GE(region.range_count, 1) << "region " << r;
+        ASSERT_LE(region.range_count, kMaxRegionRanges) << "region " << r;
+        std::set<int> indices;
+        for (int i = 0; i < region.range_count; ++i) {
+            EXPECT_LT(region.range_start[i], region.range_end[i]) << "region " << r << " range " << i;
+            for (int index = region.range_start[i]; index < region.range_end[i]; ++index)
+                EXPECT_TRUE(indices.insert(index).second) << "region " << r << " holds " << index << " twice";
+        }
     }
 }
 
-struct RegionCase {
-    int count;
-    std::array<int, 4> start;
-    std::array<int, 4> end;
-    bool remap;
-};
-
-TEST(DefaultPalette, RegionTable) {
+// A remap pixel's index is the position of its shade in the remap ramp,
+// counted from the start of the region's only range: the range must be as
+// long as the ramp.
+TEST(DefaultPalette, RemapRegionsAreOneToThreeEachOneRampLong) {
     const Palette palette = default_palette();
-    const RegionCase expected[kRegionCount] = {
-        {3, {10, 214, 240, 0}, {202, 227, 243, 0}, false},
-        {1, {243, 0, 0, 0}, {255, 0, 0, 0}, true},
-        {1, {202, 0, 0, 0}, {214, 0, 0, 0}, true},
-        {1, {46, 0, 0, 0}, {58, 0, 0, 0}, true},
-        {3, {10, 226, 240, 0}, {22, 227, 243, 0}, false},
-        {2, {10, 106, 0, 0}, {11, 118, 0, 0}, false},
-        {1, {1, 0, 0, 0}, {2, 0, 0, 0}, false},
-        {1, {0, 0, 0, 0}, {1, 0, 0, 0}, false},
-    };
+    std::vector<int> remap;
     for (int r = 0; r < kRegionCount; ++r) {
         const PaletteRegion& region = palette.regions[r];
-        EXPECT_EQ(region.range_count, expected[r].count) << "region " << r;
-        for (int i = 0; i < kMaxRegionRanges; ++i) {
-            EXPECT_EQ(region.range_start[i], expected[r].start[i]) << "region " << r << " range " << i;
-            EXPECT_EQ(region.range_end[i], expected[r].end[i]) << "region " << r << " range " << i;
-        }
-        EXPECT_EQ(region.remap != 0, expected[r].remap) << "region " << r;
+        if (!region.remap) continue;
+        remap.push_back(r);
+        ASSERT_EQ(region.range_count, 1) << "region " << r;
+        EXPECT_EQ(region.range_end[0] - region.range_start[0], kRemapRampSize) << "region " << r;
     }
+    EXPECT_EQ(remap, (std::vector<int>{1, 2, 3}));
+}
+
+// Index 0 is what a sprite shows where it is empty: only the transparent
+// region may give it, and that region gives nothing else.
+TEST(DefaultPalette, OnlyTheTransparentRegionGivesIndexZero) {
+    const Palette palette = default_palette();
+    constexpr int kTransparentRegion = 7;
+    for (int r = 0; r < kRegionCount; ++r) {
+        const PaletteRegion& region = palette.regions[r];
+        for (int i = 0; i < region.range_count; ++i) {
+            const bool holds_zero = region.range_start[i] == 0;
+            EXPECT_EQ(holds_zero, r == kTransparentRegion) << "region " << r << " range " << i;
+        }
+    }
+    const PaletteRegion& transparent = palette.regions[kTransparentRegion];
+    EXPECT_EQ(transparent.range_count, 1);
+    EXPECT_EQ(transparent.range_end[0], 1);
 }
 
 // The indices that no region can produce are exactly the reserved ones.

@@ -2,24 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 
-#include "tests/cpp/scene_builder.h"
+#include "tests/cpp/screen_space_scenes.h"
 
 namespace VantorGen {
 namespace {
 
-using testing_scenes::backward_quad;
-using testing_scenes::facing_quad;
-using testing_scenes::flat_material;
-using testing_scenes::MeshData;
-using testing_scenes::TestScene;
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr std::uint8_t kRegion = 3;
+using namespace screen_space_scenes;
 
 // Rays here run from (x, y, 0) along +z: screen space is model space.
 SurfaceHit trace_at(const Scene& scene, float x, float y, bool* found = nullptr) {
@@ -55,7 +47,6 @@ TEST(ViewRayAt, StartsAtNearDepthAndRunsAlongTheThirdColumn) {
 }
 
 TEST(IsTraceableRay, OnlyFiniteComponentsWithinTheTracersRange) {
-    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(IsTraceableRay({1e18f, -1e18f, 0}, {0, 0, 1}));
     EXPECT_TRUE(IsTraceableRay({0, 0, 0}, {0, 0, 0}));
     for (float bad : {1e19f, -1e19f, kInf, -kInf, kNaN}) {
@@ -71,7 +62,7 @@ TEST(TraceSurface, UntraceableRayMeetsNothing) {
     SurfaceHit hit{};
     EXPECT_FALSE(TraceSurface(t.scene(), {0, 0, 0}, {0, 1e-9f, 1e30f}, hit));
     EXPECT_EQ(hit.front_depth, kInf);
-    EXPECT_FALSE(TraceSurface(t.scene(), {std::numeric_limits<float>::quiet_NaN(), 0, 0}, {0, 0, 1}, hit));
+    EXPECT_FALSE(TraceSurface(t.scene(), {kNaN, 0, 0}, {0, 0, 1}, hit));
 }
 
 TEST(TraceSurface, InterpolatesPositionAndUnitNormal) {

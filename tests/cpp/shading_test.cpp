@@ -3,27 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/render/sampling.h"
-#include "tests/cpp/scene_builder.h"
+#include "tests/cpp/screen_space_scenes.h"
 
 namespace VantorGen {
 namespace {
 
-using testing_scenes::backward_quad;
-using testing_scenes::facing_quad;
-using testing_scenes::flat_material;
-using testing_scenes::MeshData;
-using testing_scenes::TestScene;
+using namespace screen_space_scenes;
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr std::uint8_t kRegion = 3;
 const Vector3 kBase{0.2f, 0.4f, 0.8f};
 
 // Shades the sample at screen (x, y); rays run from (x, y, 0) along +z, so

@@ -11,14 +11,10 @@ import shutil
 import pytest
 from hypothesis import HealthCheck, settings
 
-# The modules that drive the studio page in headless Chromium.
+# The modules that drive the studio page in headless Chromium, and those that
+# start a Dask cluster of worker processes.
 BROWSER_TESTS = frozenset({"test_studio_browser.py"})
-# What they need: (what is missing, as the Debian or pip package name; is it here).
-BROWSER_PARTS = (
-    ("chromium", lambda: shutil.which("chromium") is not None),
-    ("chromium-driver", lambda: shutil.which("chromedriver") is not None),
-    ("selenium", lambda: importlib.util.find_spec("selenium") is not None),
-)
+CLUSTER_TESTS = frozenset({"test_pack_cluster.py"})
 ON_CI = bool(os.environ.get("CI"))
 
 # Many of the properties' examples make Contexts and render; neither speed nor
@@ -35,7 +31,13 @@ settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "quick"))
 
 
 def missing_browser_parts() -> list[str]:
-    return [name for name, present in BROWSER_PARTS if not present()]
+    """What the browser tests need and this machine lacks, by Debian or pip package name."""
+    found = {
+        "chromium": shutil.which("chromium"),
+        "chromium-driver": shutil.which("chromedriver"),
+        "selenium": importlib.util.find_spec("selenium"),
+    }
+    return [name for name, where in found.items() if where is None]
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -53,3 +55,5 @@ def pytest_collection_modifyitems(items: list[pytest.Item]) -> None:
     for item in items:
         if item.path.name in BROWSER_TESTS:
             item.add_marker(pytest.mark.browser)
+        if item.path.name in CLUSTER_TESTS:
+            item.add_marker(pytest.mark.cluster)

@@ -23,6 +23,18 @@ def material(**overrides):
     return entry
 
 
+class RecordingMaterial(dict):
+    """A material that logs the keys add_mesh looks up."""
+
+    def __init__(self, log, entry):
+        super().__init__(entry)
+        self.log = log
+
+    def __getitem__(self, key):
+        self.log.append(key)
+        return super().__getitem__(key)
+
+
 def textured_material(texture, **overrides):
     entry = material(flags=vr.MATERIAL_HAS_TEXTURE, texture=texture, **overrides)
     del entry["color"]

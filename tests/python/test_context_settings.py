@@ -289,7 +289,7 @@ def test_negative_units_per_tile_turn_the_projection_about():
     assert not same_sprite(sprite, sphere_sprite(TURNED, lights=[], upt=32.0))
 
 
-def test_zero_units_per_tile_leave_no_scene_but_an_empty_one_renderable():
+def test_zero_units_per_tile_refuse_every_scene_but_an_empty_one():
     with pytest.raises(RuntimeError) as raised:
         sphere_sprite(upt=0.0)
     assert str(raised.value) == (

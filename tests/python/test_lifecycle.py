@@ -4,6 +4,7 @@ and its refusal to change while one of its views renders."""
 import gc
 import sys
 import threading
+import weakref
 
 import numpy as np
 import pytest
@@ -147,10 +148,15 @@ def test_passes_repeat_on_one_context():
 
 
 @pytest.mark.parametrize("state", ["Idle", "Building", "Ready"])
-def test_dropping_a_context_in_any_state(state):
+def test_dropping_a_context_in_any_state_frees_it_quietly(state, monkeypatch):
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
     context = context_in(state)
+    freed = weakref.ref(context)
     del context
     gc.collect()
+    assert freed() is None
+    assert unraisable == []
 
 
 def test_a_failed_render_leaves_the_context_ready_and_idle_of_views():

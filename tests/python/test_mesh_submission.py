@@ -8,7 +8,18 @@ import numpy as np
 import pytest
 
 import _vesk_renderer as vr
-from module_scenes import IDENTITY, cube, empty_mesh, material, new_context, quad, same_sprite, textured_material
+from module_scenes import (
+    IDENTITY,
+    RecordingMaterial,
+    cube,
+    empty_mesh,
+    light,
+    material,
+    new_context,
+    quad,
+    same_sprite,
+    textured_material,
+)
 
 CAST_FAILURE = "^Unable to cast Python instance of type "
 INCOMPATIBLE = "incompatible function arguments"
@@ -40,7 +51,7 @@ UVS = exact("uvs must be (N, 2) matching vertices")
 FACES = exact("faces must be (F, 3)")
 FACE_MATERIALS = exact("face_materials must be (F,) matching faces")
 TEXTURE_SHAPE = exact("texture must be (H, W, 3) float32 linear RGB")
-TEXTURE_SIZE = exact("texture must be at most 65535 texels wide and high")
+TEXTURE_SIZE = exact(f"texture must be at most {vr.LIMIT_TEXTURE_SIDE} texels wide and high")
 VECTOR = exact("vector must be a (3,) float array")
 MATRIX = exact("matrix must be a (3, 3) float array")
 COMPONENTS = exact("vector must have 3 components")
@@ -169,11 +180,21 @@ REFUSED = [
         ValueError,
         "could not convert string to float",
     ),
-    ("texture too high", {"materials": [textured_material(texture((65536, 1, 3)))] * 2}, ValueError, TEXTURE_SIZE),
-    ("texture too wide", {"materials": [textured_material(texture((1, 65536, 3)))] * 2}, ValueError, TEXTURE_SIZE),
+    (
+        "texture too high",
+        {"materials": [textured_material(texture((vr.LIMIT_TEXTURE_SIDE + 1, 1, 3)))] * 2},
+        ValueError,
+        TEXTURE_SIZE,
+    ),
+    (
+        "texture too wide",
+        {"materials": [textured_material(texture((1, vr.LIMIT_TEXTURE_SIDE + 1, 3)))] * 2},
+        ValueError,
+        TEXTURE_SIZE,
+    ),
     (
         "texture shape tested before its size",
-        {"materials": [textured_material(texture((65536, 1, 4)))] * 2},
+        {"materials": [textured_material(texture((vr.LIMIT_TEXTURE_SIDE + 1, 1, 4)))] * 2},
         ValueError,
         TEXTURE_SHAPE,
     ),
@@ -215,10 +236,12 @@ def pairs(entry):
     return list(entry.items())
 
 
+SHINY = (1.0, 1.0, 1.0)
+# Changes to a valid quad that need converting, and the plain values they
+# stand for.
 ACCEPTED = [
-    ("defaults", {}),
-    ("float64 arrays", {k: np.asarray(v, dtype=np.float64) for k, v in quad().items() if k != "materials"}),
-    ("nested lists", {k: np.asarray(v).tolist() for k, v in quad().items() if k != "materials"}),
+    ("float64 arrays", {k: np.asarray(v, dtype=np.float64) for k, v in quad().items() if k != "materials"}, {}),
+    ("nested lists", {k: np.asarray(v).tolist() for k, v in quad().items() if k != "materials"}, {}),
     (
         "transposed arrays",
         {
@@ -226,34 +249,84 @@ ACCEPTED = [
             for k, v in quad().items()
             if k not in ("materials", "face_materials", "translation")
         },
+        {},
     ),
-    ("signed index arrays", {"faces": quad()["faces"].astype(np.int64), "face_materials": [0, 1]}),
-    ("list subclass of materials", {"materials": type("Materials", (list,), {})(quad()["materials"])}),
-    ("dict subclass", {"materials": [MaterialDict(material()), material()]}),
-    ("material as key/value pairs", {"materials": [pairs(material()), pairs(material(region=2))]}),
-    ("NumPy integer flags", {"materials": [material(flags=np.int64(vr.MATERIAL_NO_AO), region=np.uint8(3))] * 2}),
-    ("index objects", {"materials": [material(flags=Indexable(8), region=Indexable(255))] * 2}),
+    ("signed index arrays", {"faces": quad()["faces"].astype(np.int64), "face_materials": [0, 1]}, {}),
+    ("list subclass of materials", {"materials": type("Materials", (list,), {})(quad()["materials"])}, {}),
+    ("dict subclass", {"materials": [MaterialDict(material()), material()]}, {"materials": [material()] * 2}),
+    (
+        "material as key/value pairs",
+        {"materials": [pairs(material()), pairs(material(region=2))]},
+        {"materials": [material(), material(region=2)]},
+    ),
+    (
+        "NumPy integer flags",
+        {"materials": [material(flags=np.int64(vr.MATERIAL_NO_AO), region=np.uint8(3))] * 2},
+        {"materials": [material(flags=vr.MATERIAL_NO_AO, region=3)] * 2},
+    ),
+    (
+        "index objects",
+        {"materials": [material(flags=Indexable(8), region=Indexable(255)), material(region=Indexable(4))]},
+        {"materials": [material(flags=8, region=255), material(region=4)]},
+    ),
     (
         "exponent int or float-like",
-        {"materials": [material(specular_exponent=3), material(specular_exponent=Floatable())]},
+        {"materials": [material(specular_exponent=3, specular_color=SHINY), material(specular_exponent=Floatable())]},
+        {"materials": [material(specular_exponent=3.0, specular_color=SHINY), material(specular_exponent=4.0)]},
     ),
-    ("colours as arrays", {"materials": [material(color=np.ones(3), ambient_color=[0, 0, 0])] * 2}),
-    ("textured without colour", {"materials": [textured_material(texture((4, 8, 3)))] * 2}),
-    ("texture of other dtype", {"materials": [textured_material(np.ones((2, 3, 3), dtype=np.float64))] * 2}),
-    ("empty textures", {"materials": [textured_material(texture((0, 5, 3))), textured_material(texture((5, 0, 3)))]}),
-    ("texture at the size limit", {"materials": [textured_material(texture((65535, 1, 3)))] * 2}),
-    ("untextured with a malformed texture", {"materials": [material(texture="not read")] * 2}),
-    ("extra keys", {"materials": [dict(material(), name="wood")] * 2}),
-    ("mask bits", {"mask": vr.MESH_MASK | vr.MESH_GHOST}),
-    ("mask index object", {"mask": Indexable(2)}),
+    (
+        "colours as arrays",
+        {"materials": [material(color=np.ones(3), ambient_color=[0, 0, 0])] * 2},
+        {"materials": [material(color=(1.0, 1.0, 1.0), ambient_color=(0.0, 0.0, 0.0))] * 2},
+    ),
+    # A texture of one colour throughout renders as that colour.
+    (
+        "textured without colour",
+        {"materials": [textured_material(np.full((4, 8, 3), 0.5, dtype=np.float32))] * 2},
+        {"materials": [material(color=(0.5, 0.5, 0.5))] * 2},
+    ),
+    (
+        "texture of other dtype",
+        {"materials": [textured_material(np.ones((2, 3, 3), dtype=np.float64))] * 2},
+        {"materials": [material(color=(1.0, 1.0, 1.0))] * 2},
+    ),
+    # A texture without texels is black.
+    (
+        "empty textures",
+        {"materials": [textured_material(texture((0, 5, 3))), textured_material(texture((5, 0, 3)))]},
+        {"materials": [material(color=(0.0, 0.0, 0.0))] * 2},
+    ),
+    (
+        "texture at the size limit",
+        {"materials": [textured_material(texture((vr.LIMIT_TEXTURE_SIDE, 1, 3)))] * 2},
+        {"materials": [material(color=(0.0, 0.0, 0.0))] * 2},
+    ),
+    (
+        "untextured with a malformed texture",
+        {"materials": [material(texture="not read")] * 2},
+        {"materials": [material()] * 2},
+    ),
+    ("extra keys", {"materials": [dict(material(), name="wood"), dict(material(region=1), name="tin")]}, {}),
+    # Both bits render as a ghost.
+    ("mask bits", {"mask": vr.MESH_MASK | vr.MESH_GHOST}, {"mask": vr.MESH_GHOST}),
+    ("mask index object", {"mask": Indexable(2)}, {"mask": 2}),
 ]
 
+# A diffuse and a specular light, so that every material value can show.
+LIT = [light(), light(type=vr.LIGHT_SPECULAR, shadow=False, direction=(0.3, 0.8, -0.5), intensity=1.0)]
 
-@pytest.mark.parametrize("changes", [case[1] for case in ACCEPTED], ids=[c[0] for c in ACCEPTED])
-def test_add_mesh_accepts(changes):
-    context = building_context()
+
+def lit_quad_sprite(changes):
+    context = new_context(lights=LIT)
+    context.begin_render()
     context.add_mesh(**dict(quad(), **changes))
     context.finalize_render()
+    return context.render_view(IDENTITY)
+
+
+@pytest.mark.parametrize("changes, plain", [case[1:] for case in ACCEPTED], ids=[c[0] for c in ACCEPTED])
+def test_add_mesh_accepts(changes, plain):
+    assert same_sprite(lit_quad_sprite(changes), lit_quad_sprite(plain))
 
 
 def sprite_with_front_cube_masked(mask):
@@ -305,18 +378,6 @@ def test_arguments_by_position_and_default_mask():
         context.finalize_render()
         sprites.append(context.render_view(IDENTITY))
     assert all(same_sprite(s, sprites[0]) for s in sprites)
-
-
-class RecordingMaterial(dict):
-    """Logs the keys add_mesh looks up."""
-
-    def __init__(self, log, entry):
-        super().__init__(entry)
-        self.log = log
-
-    def __getitem__(self, key):
-        self.log.append(key)
-        return super().__getitem__(key)
 
 
 COMMON_KEYS = ["flags", "region", "specular_exponent", "specular_color", "ambient_color"]
@@ -406,13 +467,15 @@ def test_add_mesh_after_a_failed_add_mesh():
     assert same_sprite(context.render_view(IDENTITY), reference.render_view(IDENTITY))
 
 
-def test_a_scene_holds_at_most_128_meshes():
+def test_a_scene_holds_at_most_the_mesh_limit():
+    limit = vr.LIMIT_MESHES
     context = building_context()
-    for i in range(128):
+    for i in range(limit):
         context.add_mesh(**dict(quad(), translation=np.array([40.0 * i, 0.0, 0.0], dtype=np.float32)))
     for _ in range(2):
-        with pytest.raises(RuntimeError, match="^scene mesh limit exceeded \\(max 128\\)$"):
+        with pytest.raises(RuntimeError) as raised:
             context.add_mesh(**empty_mesh())
+        assert str(raised.value) == f"scene mesh limit exceeded (max {limit})"
     context.finalize_render()
-    # the last of the 128 quads is part of the scene
-    assert context.render_view(IDENTITY)["width"] > 127 * 40
+    # the last quad within the limit is part of the scene
+    assert context.render_view(IDENTITY)["width"] > (limit - 1) * 40

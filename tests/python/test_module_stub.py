@@ -12,7 +12,7 @@ import numpy.typing
 import pytest
 
 import _vesk_renderer as vr
-from module_scenes import IDENTITY, cube, new_context, quad, ready_context, textured_material
+from module_scenes import IDENTITY, RecordingMaterial, cube, new_context, quad, ready_context, textured_material
 from module_scenes import material as material_entry
 
 STUB = Path(__file__).resolve().parents[2] / "module" / "_vesk_renderer.pyi"
@@ -148,18 +148,6 @@ def test_sprite_dict_is_what_a_view_returns(call):
 @pytest.mark.parametrize("region", vr.palette_regions(), ids=lambda region: f"region {region['region']}")
 def test_region_dict_is_what_palette_regions_returns(region):
     assert_typed_as(region, "RegionDict")
-
-
-class RecordingMaterial(dict):
-    """A material that logs the keys read from it."""
-
-    def __init__(self, log, entry):
-        super().__init__(entry)
-        self.log = log
-
-    def __getitem__(self, key):
-        self.log.append(key)
-        return super().__getitem__(key)
 
 
 def keys_read(entry):

@@ -10,6 +10,7 @@ import io
 import re
 import threading
 import os
+import shutil
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -40,7 +41,7 @@ from studio_support import (
     studio,
 )
 
-CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
+CHROMIUM, CHROMEDRIVER = shutil.which("chromium"), shutil.which("chromedriver")
 WINDOW = (1400, 1000)
 POLL_SECONDS = 0.05
 ANCHOR_ARM = 2

@@ -4,6 +4,7 @@ saves of the model, its files and the description, and the command itself."""
 from __future__ import annotations
 
 import http.client
+import importlib
 import json
 import os
 import signal
@@ -21,6 +22,7 @@ import _vesk_renderer as native
 from brellin_vesk.base.errors import VeskError
 from brellin_vesk.studio.cli import running_studio
 from brellin_vesk.studio.server import is_loopback
+from brellin_vesk.studio.watcher import watchfiles_module
 from tool_command import ENVIRONMENT
 from studio_support import (
     SAVE_BOUND_SECONDS,
@@ -353,3 +355,16 @@ def test_a_studio_started_on_a_broken_description_waits_for_a_good_save(tmp_path
         after = running.wait_for({"status": "current"}, before["version"])
         assert after["generation"] == 1 and after["error"] is None
         assert sprite_indices(running.get(sprite_url(after))).any()
+
+
+def test_without_watchfiles_the_studio_says_how_to_get_it(monkeypatch):
+    real_import = importlib.import_module
+
+    def without_watchfiles(name: str, *args: object) -> object:
+        if name == "watchfiles":
+            raise ModuleNotFoundError("No module named 'watchfiles'")
+        return real_import(name, *args)
+
+    monkeypatch.setattr(importlib, "import_module", without_watchfiles)
+    with pytest.raises(VeskError, match=r"^vesk-studio watches files with watchfiles: pip install \"brellin-vesk-renderer\[studio\]\"$"):
+        watchfiles_module()

@@ -130,17 +130,6 @@ def test_polygons_are_triangulated(tmp_path):
     assert len(part.faces) == 2 + 3
 
 
-def test_a_missing_texture_is_a_warning_and_the_material_keeps_its_colour(tmp_path):
-    (tmp_path / "lost.mtl").write_text("newmtl paint\nKd 0.5 0.25 1.0\nmap_Kd textures\\gone.png\n")
-    path = tmp_path / "lost.obj"
-    path.write_text("mtllib lost.mtl\nusemtl paint\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n")
-    model = load_model(path)
-    (material,) = model.parts[0].materials
-    assert material.texture is None
-    np.testing.assert_allclose(material.color, (0.5, 0.25, 1.0), atol=1 / 255)
-    assert model.warnings == [f"{path}: referenced file 'textures\\gone.png' not found; rendered without it"]
-
-
 def test_face_colours_become_one_flat_material_per_colour(tmp_path):
     path = tmp_path / "coloured.ply"
     path.write_text(
@@ -190,13 +179,24 @@ def test_obj_and_mtl_in_latin_1_are_read_with_their_names(tmp_path):
     assert model.warnings == []
 
 
-def test_a_texture_that_does_not_decode_is_a_warning_naming_it(tmp_path):
-    (tmp_path / "paint.mtl").write_text("newmtl paint\nKd 0.5 0.25 1.0\nmap_Kd skin.png\n")
-    (tmp_path / "skin.png").write_bytes(b"\x89PNG\r\n\x1a\n but not an image")
+@pytest.mark.parametrize(
+    "reference, texture_bytes, warning",
+    [
+        ("textures\\gone.png", None, "referenced file 'textures\\gone.png' not found; rendered without it"),
+        ("skin.png", b"\x89PNG\r\n\x1a\n but not an image", "texture 'skin.png' cannot be decoded as an image; rendered without it"),
+    ],
+    ids=["missing", "undecodable"],
+)
+def test_an_unusable_texture_is_a_warning_naming_it_and_the_material_keeps_its_colour(
+    tmp_path, reference, texture_bytes, warning
+):
+    (tmp_path / "paint.mtl").write_text(f"newmtl paint\nKd 0.5 0.25 1.0\nmap_Kd {reference}\n")
+    if texture_bytes is not None:
+        (tmp_path / reference).write_bytes(texture_bytes)
     path = tmp_path / "painted.obj"
     path.write_text("mtllib paint.mtl\nusemtl paint\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n")
     model = load_model(path)
     (material,) = model.parts[0].materials
     assert material.texture is None
     np.testing.assert_allclose(material.color, (0.5, 0.25, 1.0), atol=1 / 255)
-    assert model.warnings == [f"{path}: texture 'skin.png' cannot be decoded as an image; rendered without it"]
+    assert model.warnings == [f"{path}: {warning}"]

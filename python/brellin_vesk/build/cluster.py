@@ -23,11 +23,11 @@ from ..loading.model import find_reference, load_model
 from .pipeline import ModelResult
 from .freshness import input_name
 from .set_render import SetFiles, SetJob, render_set_files
+from ..base.program import install_hint
 
 if TYPE_CHECKING:
     from distributed import Client, Future
 
-CLUSTER_EXTRA = 'pip install "brellin-vesk-renderer[cluster]"'
 CONNECT_TIMEOUT = "10s"
 # Exceptions a task may raise before it counts as failed; a worker dying
 # under a task is the scheduler's to retry (distributed.scheduler.allowed-failures).
@@ -48,7 +48,7 @@ def _distributed():  # type: ignore[no-untyped-def]
     try:
         import distributed
     except ImportError:
-        raise VeskError(f"building on a Dask cluster needs dask.distributed: {CLUSTER_EXTRA}") from None
+        raise VeskError(f"building on a Dask cluster needs dask.distributed: {install_hint('cluster')}") from None
     return distributed
 
 

@@ -14,13 +14,13 @@ import json
 import os
 from collections.abc import Sequence
 from pathlib import Path
-from typing import Any
 
 from ..base.version import __version__
 from ..description.choices import LIGHT_TYPE_NAMES
 from ..description.settings import ObjectConfig
-from ..loading.model import find_reference
-from ..output.sprite_set import OutputOptions, manifest_files
+from ..loading.model import Model, find_reference
+from ..output.sprite_set import OutputOptions
+from ..records.manifest import Manifest, read_manifest
 
 
 def config_fingerprint(config: ObjectConfig) -> str:
@@ -44,6 +44,11 @@ def input_name(model_path: Path, path: Path) -> str:
     return Path(os.path.relpath(path.resolve(), model_path.resolve().parent)).as_posix()
 
 
+def input_names(model: Model) -> list[str]:
+    """The files the model was read from, as a manifest records them."""
+    return [input_name(model.path, source) for source in model.source_files]
+
+
 def input_hash(model_path: Path, inputs: Sequence[str], settings: str) -> str:
     digest = hashlib.sha256()
     for text in (__version__, settings):
@@ -56,18 +61,35 @@ def input_hash(model_path: Path, inputs: Sequence[str], settings: str) -> str:
     return digest.hexdigest()
 
 
-def is_current(manifest: dict[str, Any], model_path: Path, directory: Path, settings: str) -> bool:
-    inputs = manifest.get("inputs")
-    if not isinstance(inputs, list) or not inputs or inputs[0] != model_path.name:
-        return False
-    if not all((directory / name).is_file() for name in manifest_files(manifest)):
-        return False
+def recorded_inputs(manifest: Manifest | None, model_path: Path) -> list[str] | None:
+    """The files the model read when the set of MANIFEST was written; None
+    without a manifest or when it is another model's."""
+    if manifest is None or not manifest.origin.inputs or manifest.origin.inputs[0] != model_path.name:
+        return None
+    return list(manifest.origin.inputs)
+
+
+def recorded_hash(manifest: Manifest | None, model_path: Path, settings: str) -> str | None:
+    """The hash over SETTINGS and the files the manifest says the model read,
+    as those files are now; None when that record cannot be trusted."""
+    inputs = recorded_inputs(manifest, model_path)
+    if manifest is None or inputs is None:
+        return None
     # A file the model names that has turned up since changes what it looks like.
     model_directory = model_path.resolve().parent
-    missing = manifest.get("missing_inputs", [])
-    if not isinstance(missing, list) or any(find_reference(model_directory, str(name)) for name in missing):
-        return False
+    if any(find_reference(model_directory, name) for name in manifest.origin.missing_inputs):
+        return None
     try:
-        return manifest.get("input_hash") == input_hash(model_path, [str(n) for n in inputs], settings)
-    except (OSError, ValueError):  # an input has gone, or a name was edited into nonsense: render again
-        return False
+        return input_hash(model_path, inputs, settings)
+    except (OSError, ValueError):  # an input has gone, or a name was edited into nonsense
+        return None
+
+
+def current_manifest(model_path: Path, directory: Path, settings: str) -> Manifest | None:
+    """The manifest of the set in DIRECTORY while that set is what the model
+    and SETTINGS would give: every file it lists is there and the inputs hash
+    as recorded. None when the set must be rendered again."""
+    manifest = read_manifest(directory)
+    if manifest is None or not all((directory / name).is_file() for name in manifest.files()):
+        return None
+    return manifest if recorded_hash(manifest, model_path, settings) == manifest.origin.input_hash else None

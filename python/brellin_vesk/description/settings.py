@@ -18,6 +18,9 @@ ANCHORS = ("origin", "base", "center")
 TILT_AXES = ("x", "z")
 
 
+# The region numbers a description may give, and the remap regions among
+# them, which descriptions are checked against without loading the renderer;
+# a test holds them equal to the renderer's table.
 REGION_COUNT = 8
 
 

@@ -19,14 +19,18 @@ from typing import Any
 from ..base.errors import VeskError
 from .images import image_decodes
 from ..base.wording import counted
+from ..base.program import install_hint
 
 COMPONENT_BYTES = {5120: 1, 5121: 1, 5122: 2, 5123: 2, 5125: 4, 5126: 4}
 # What a primitive's positions and indices must be: components, type, in words.
 POSITIONS = ((5126,), "VEC3", "three floats")
 INDICES = ((5121, 5123, 5125), "SCALAR", "unsigned integers")
 TYPE_WIDTHS = {"SCALAR": 1, "VEC2": 2, "VEC3": 3, "VEC4": 4, "MAT2": 4, "MAT3": 9, "MAT4": 16}
-# Mesh compressions by extension name, with the module that decodes each.
-COMPRESSIONS = {"KHR_draco_mesh_compression": ("Draco", "DracoPy"), "EXT_meshopt_compression": ("meshopt", None)}
+# Mesh compressions: the name people know, the module that decodes it and the extra that installs it.
+COMPRESSIONS = {
+    "KHR_draco_mesh_compression": ("Draco", "DracoPy", "draco"),
+    "EXT_meshopt_compression": ("meshopt", None, None),
+}
 GLB_MAGIC = b"glTF"
 GLB_HEADER = struct.Struct("<4sII")
 GLB_CHUNK = struct.Struct("<I4s")
@@ -125,11 +129,12 @@ def _refuse_old_version(path: Path, document: dict[str, Any]) -> None:
 
 def _refuse_undecodable_compression(path: Path, document: dict[str, Any]) -> None:
     used = set(document.get("extensionsUsed", [])) | set(document.get("extensionsRequired", []))
-    for extension, (name, module) in COMPRESSIONS.items():
+    for extension, (name, module, extra) in COMPRESSIONS.items():
         if extension in used and (module is None or importlib.util.find_spec(module) is None):
             raise VeskError(
                 f"{path}: the meshes are {name}-compressed ({extension}), which cannot be decoded here; "
-                "re-export the file without mesh compression"
+                + (f"{install_hint(extra)} or " if extra else "")
+                + "re-export the file without mesh compression"
             )
 
 

@@ -41,7 +41,8 @@ DEFAULT_ALPHA_CUTOFF = 0.5
 # Formats that store every triangle with vertices of its own and nothing else
 # per vertex: they are welded on loading, which makes all later work smaller.
 SOUP_SUFFIXES = (".stl",)
-# Textures are stored with 16-bit sizes by the renderer.
+# Textures are stored with 16-bit sizes by the renderer. The loader fits
+# textures to it without loading the renderer; a test holds the two equal.
 MAX_TEXTURE_SIDE = 65535
 
 

@@ -12,27 +12,33 @@ from __future__ import annotations
 
 import functools
 import io
-import json
 import os
 from collections.abc import Callable, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any
-
 import numpy as np
 from numpy.typing import NDArray
 from PIL import Image
 
-from ..records.manifest import MANIFEST_NAME, OFFSET_KEYS
+from ..records.manifest import (
+    GRID_PREVIEW_NAME,
+    MANIFEST_NAME,
+    PREVIEW_NAME,
+    Manifest,
+    Origin,
+    PieceEntry,
+    Placed,
+    SpriteEntry,
+    parse_manifest,
+    read_manifest,
+)
 from .files import StagedFiles
 from .preview import grid_preview, sheet_preview
 from ..records.sprite import RenderedView, Sprite
 from .composite import seamed_composite
 from ..records.sprite import Piece
 
-PREVIEW_NAME = "preview.png"
-GRID_PREVIEW_NAME = "preview_grid.png"
 TRANSPARENT_INDEX = 0
 PREVIEW_COMPRESSION = 1
 PREVIEWS = {PREVIEW_NAME: sheet_preview, GRID_PREVIEW_NAME: grid_preview}
@@ -63,62 +69,27 @@ def sprite_names(stem: str, count: int) -> list[str]:
     return [f"{stem}_{k:0{digits}d}" for k in range(count)]
 
 
-def read_manifest(directory: Path) -> dict[str, Any] | None:
-    """The manifest of an earlier run, or None when there is none or it is unreadable."""
-    try:
-        manifest = json.loads((directory / MANIFEST_NAME).read_text(encoding="utf-8"))
-    except (OSError, ValueError):
-        return None
-    if not isinstance(manifest, dict) or not isinstance(sprites := manifest.get("sprites"), list):
-        return None
-    return manifest if all(isinstance(entry, dict) for entry in sprites) else None
-
-
-def manifest_files(manifest: dict[str, Any]) -> list[str]:
-    """Every file a manifest (as `read_manifest` returns it) lists, previews included."""
-    # Manifests that do not list their previews come from runs that always wrote both.
-    previews = manifest.get("previews", list(PREVIEWS))
-    names = [str(name) for name in previews] if isinstance(previews, list) else []
-    for entry in manifest["sprites"]:
-        names.append(str(entry.get("path")))
-        if isinstance(entry.get("silhouette"), dict):
-            names.append(str(entry["silhouette"].get("path")))
-        pieces = entry.get("pieces")
-        if isinstance(pieces, list):
-            names += [str(piece.get("path")) for piece in pieces if isinstance(piece, dict)]
-    return names
-
-
 def encode_sprite_set(
     stem: str,
     rendered: Sequence[RenderedView],
     palette: NDArray[np.uint8],
     options: OutputOptions,
-    header: dict[str, Any],
+    origin: Origin,
 ) -> dict[str, bytes]:
     """Every file of the set by name, in writing order: sprites, silhouettes,
     previews (when asked for) and the manifest last. The PNGs are encoded in
     parallel threads."""
-    keys = OFFSET_KEYS[options.offset_keys]
     jobs: dict[str, Callable[[], bytes]] = {}
-    entries: list[dict[str, Any]] = []
     animated = any(view.frame for view in rendered)
-    for name, view in zip(sprite_names(stem, len(rendered)), rendered, strict=True):
-        entry = _sprite_entry(jobs, f"{name}.png", view.sprite, palette, keys)
-        if view.silhouette is not None:
-            entry["silhouette"] = _sprite_entry(jobs, f"{name}_silhouette.png", view.silhouette, palette, keys)
-        entry.update(rotation=view.view.rotation, tilt=view.view.tilt, tilt_axis=view.view.axis)
-        if animated:
-            entry["frame"] = view.frame
-        if view.pieces:
-            entry["pieces"] = [_piece_entry(jobs, name, piece, palette, keys) for piece in view.pieces]
-        entries.append(entry)
+    entries = [
+        _sprite_entry(jobs, name, view, palette, animated)
+        for name, view in zip(sprite_names(stem, len(rendered)), rendered, strict=True)
+    ]
     previews = _previews(rendered, palette) if options.previews else {}
     for name, (draw, shown) in previews.items():
         jobs[name] = functools.partial(_preview_png, draw, shown, palette)
     files = dict(zip(jobs, _encoder_pool().map(lambda job: job(), jobs.values()), strict=True))
-    manifest = {**header, "previews": list(previews), "sprites": entries}
-    files[MANIFEST_NAME] = (json.dumps(manifest, indent=2) + "\n").encode("utf-8")
+    files[MANIFEST_NAME] = Manifest(origin, tuple(previews), tuple(entries), options.offset_keys).encode()
     return files
 
 
@@ -135,9 +106,9 @@ def commit_sprite_set(directory: Path, files: dict[str, bytes]) -> list[Path]:
         for name in order:
             staged.stage(directory / name, files[name])
         staged.commit()
-    if previous is not None:
-        manifest = json.loads(files[MANIFEST_NAME])
-        _remove_stale(directory, set(manifest_files(previous)) - set(manifest_files(manifest)))
+    manifest = parse_manifest(files[MANIFEST_NAME])
+    if previous is not None and manifest is not None:
+        _remove_stale(directory, set(previous.files()) - set(manifest.files()))
     return [directory / name for name in order]
 
 
@@ -147,24 +118,41 @@ def write_sprite_set(
     rendered: Sequence[RenderedView],
     palette: NDArray[np.uint8],
     options: OutputOptions,
-    header: dict[str, Any],
+    origin: Origin,
 ) -> list[Path]:
     """Encode the set and commit it to DIRECTORY. Returns the sprite paths."""
-    commit_sprite_set(directory, encode_sprite_set(stem, rendered, palette, options, header))
+    commit_sprite_set(directory, encode_sprite_set(stem, rendered, palette, options, origin))
     return [directory / f"{name}.png" for name in sprite_names(stem, len(rendered))]
 
 
 def _sprite_entry(
-    jobs: dict[str, Callable[[], bytes]],
-    name: str,
-    sprite: Sprite,
-    palette: NDArray[np.uint8],
-    keys: tuple[str, str],
-) -> dict[str, Any]:
-    """Queue the encoding of sprite NAME and return its manifest entry: the path and the offsets."""
+    jobs: dict[str, Callable[[], bytes]], name: str, view: RenderedView, palette: NDArray[np.uint8], animated: bool
+) -> SpriteEntry:
+    """Queue the encoding of view NAME's sprite, silhouette and pieces, in that order, and return its entry."""
+    sprite = view.sprite
+    path = _queued(jobs, f"{name}.png", sprite, palette)
+    silhouette = None
+    if view.silhouette is not None:
+        shadow = view.silhouette
+        silhouette = Placed(_queued(jobs, f"{name}_silhouette.png", shadow, palette), shadow.x_offset, shadow.y_offset)
+    return SpriteEntry(
+        path,
+        sprite.x_offset,
+        sprite.y_offset,
+        rotation=view.view.rotation,
+        tilt=view.view.tilt,
+        tilt_axis=view.view.axis,
+        silhouette=silhouette,
+        frame=view.frame if animated else None,
+        pieces=tuple(_piece_entry(jobs, name, piece, palette) for piece in view.pieces),
+    )
+
+
+def _queued(jobs: dict[str, Callable[[], bytes]], name: str, sprite: Sprite, palette: NDArray[np.uint8]) -> str:
+    """Queue the encoding of sprite NAME; returns the name."""
     # Looked up when the job runs, so that the module's encoder can be replaced.
     jobs[name] = lambda: encode_indexed_png(sprite.pixels, palette)
-    return {"path": name, keys[0]: sprite.x_offset, keys[1]: sprite.y_offset}
+    return name
 
 
 def _previews(
@@ -181,13 +169,12 @@ def _previews(
 
 
 def _piece_entry(
-    jobs: dict[str, Callable[[], bytes]], name: str, piece: Piece, palette: NDArray[np.uint8], keys: tuple[str, str]
-) -> dict[str, Any]:
+    jobs: dict[str, Callable[[], bytes]], name: str, piece: Piece, palette: NDArray[np.uint8]
+) -> PieceEntry:
     """Queue one tile's piece; its offsets are relative to its tile's drawing origin."""
     i, j = piece.tile
-    entry = _sprite_entry(jobs, f"{name}_tile_{i}_{j}.png", piece.sprite, palette, keys)
-    entry.update({keys[0]: piece.x_offset, keys[1]: piece.y_offset, "tile": [i, j]})
-    return entry
+    path = _queued(jobs, f"{name}_tile_{i}_{j}.png", piece.sprite, palette)
+    return PieceEntry(path, piece.x_offset, piece.y_offset, tile=piece.tile)
 
 
 @functools.cache

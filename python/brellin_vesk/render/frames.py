@@ -19,17 +19,11 @@ from numpy.typing import NDArray
 from ..base.program import DEFAULT_MAX_SPRITE_SIZE
 from ..base.errors import VeskError
 from .submission import Submission
-from .renderer import PROJECTION_PER_TILE
+from .renderer import FRAME_MARGIN, MAX_OFFSET, PAST_ANY_FRAME, PROJECTION_PER_TILE
 from ..records.view import View
 
-# Pixels the renderer adds on every side of the projected bounds.
-FRAME_MARGIN = 1
 # Sprites whose larger side has fewer pixels than this show little of the model.
 MIN_USEFUL_SPRITE = 8
-# Sprite offsets are 16-bit signed numbers.
-MAX_OFFSET = 32767
-# Where overflowing projections are clamped, as the renderer does.
-_PAST_ANY_FRAME = float(2**60)
 
 
 class ScreenRect(NamedTuple):
@@ -56,7 +50,7 @@ def frame_rects(submissions: Sequence[Submission], views: Sequence[View], units_
     for view in views:
         with np.errstate(over="ignore", invalid="ignore"):
             screen = (corners @ (projection @ view.matrix).T)[:, :2].astype(np.float64)
-        screen = np.clip(np.nan_to_num(screen, nan=_PAST_ANY_FRAME), -_PAST_ANY_FRAME, _PAST_ANY_FRAME)
+        screen = np.clip(np.nan_to_num(screen, nan=PAST_ANY_FRAME), -PAST_ANY_FRAME, PAST_ANY_FRAME)
         (left, top), (right, bottom) = np.floor(screen.min(axis=0)), np.ceil(screen.max(axis=0))
         rects.append(
             ScreenRect(

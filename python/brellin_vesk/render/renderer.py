@@ -52,18 +52,25 @@ MESH_GHOST = native.MESH_GHOST
 # renderer's (mirrored) axes; rows give screen x, screen y (down) and depth. A
 # tile edge along x moves 32 px right and 16 px up, one along z 32 px left and
 # 16 px up. In the model's own axes z runs 32 px right and 16 px down.
-PROJECTION_PER_TILE: NDArray[np.float64] = np.array(
-    [
-        [32.0, 0.0, -32.0],
-        [-16.0, -16.0 * math.sqrt(6.0), -16.0],
-        [16.0 * math.sqrt(3.0), -16.0 * math.sqrt(2.0), 16.0 * math.sqrt(3.0)],
-    ]
-)
+PROJECTION_PER_TILE: NDArray[np.float64] = native.projection_per_tile()
 
 # The renderer refuses frames larger than this on a side.
-MAX_FRAME_SIZE = 16384
-# The renderer takes at most this many meshes in one scene.
-MAX_MESHES = 128
+MAX_FRAME_SIZE: int = native.LIMIT_FRAME_SIZE
+MAX_MESHES: int = native.LIMIT_MESHES
+# Sprite offsets are 16-bit; a frame runs FRAME_MARGIN pixels past the bounds.
+MAX_OFFSET: int = native.LIMIT_OFFSET_MAX
+FRAME_MARGIN: int = native.FRAME_MARGIN
+# Screen coordinates beyond this are clamped: they lie past any frame.
+PAST_ANY_FRAME: float = native.LIMIT_SCREEN_COORDINATE
+# The renderer's record of one pixel while a view renders.
+FRAME_BYTES_PER_PIXEL: int = native.FRAME_BYTES_PER_PIXEL
+# The palette regions: half-open index ranges per region number, and the
+# regions whose surfaces take a remap ramp of REMAP_RAMP_LENGTH shades.
+REGION_RANGES: dict[int, tuple[tuple[int, int], ...]] = {
+    r["region"]: tuple((first, end) for first, end in r["ranges"]) for r in native.palette_regions()
+}
+REMAP_REGIONS: tuple[int, ...] = tuple(r["region"] for r in native.palette_regions() if r["remap"])
+REMAP_RAMP_LENGTH: int = native.REMAP_RAMP_LENGTH
 
 
 @dataclass(frozen=True)

@@ -13,7 +13,7 @@ from numpy.typing import NDArray
 
 from ..base.errors import VeskError
 from .frames import frame_sizes
-from .renderer import DITHER_MODES, native_lights
+from .renderer import DITHER_MODES, FRAME_BYTES_PER_PIXEL, native_lights
 from ..description.settings import ObjectConfig
 from ..description.lights import Light
 from .submission import Submission
@@ -29,7 +29,6 @@ if TYPE_CHECKING:
 # idle workers, instead of every view. More calls mean fewer tails but more
 # frames held at once, so large sprites get fewer.
 VIEWS_IN_FLIGHT = 8
-FRAME_BYTES_PER_PIXEL = 24  # the renderer's per-pixel record while a view renders
 FRAMES_IN_FLIGHT_BYTES = 512 * 2**20
 
 

@@ -20,7 +20,7 @@ from ..loading.formats import check_model_path, format_names
 from ..base.version import __version__
 from .live_set import LiveSet
 from .server import StudioServer, is_loopback
-from .watcher import InputWatcher
+from .watcher import InputWatcher, watchfiles_module
 
 DEFAULT_HOST = "127.0.0.1"
 # How soon the server notices that it should stop.
@@ -88,6 +88,7 @@ def running_studio(
 ) -> Iterator[StudioServer]:
     """Render the set, watch its inputs and serve the page from a background
     thread. Everything stops on leaving."""
+    watchfiles_module()
     live_set = LiveSet(model, config, out_dir, _report)
     live_set.render()
     try:

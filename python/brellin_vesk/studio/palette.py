@@ -5,23 +5,8 @@ from __future__ import annotations
 
 from typing import Any
 
-from ..render.renderer import palette
+from ..render.renderer import REGION_RANGES, REMAP_RAMP_LENGTH, REMAP_REGIONS, palette
 
-# The region table of the renderer: half-open palette index ranges per region
-# number, and whether the region is a remap region. The module exposes only the
-# colours, so the table is restated here.
-REGION_RANGES: dict[int, tuple[tuple[int, int], ...]] = {
-    0: ((10, 202), (214, 227), (240, 243)),
-    1: ((243, 255),),
-    2: ((202, 214),),
-    3: ((46, 58),),
-    4: ((10, 22), (226, 227), (240, 243)),
-    5: ((10, 11), (106, 118)),
-    6: ((1, 2),),
-    7: ((0, 1),),
-}
-REMAP_REGIONS = (1, 2, 3)
-RAMP_LENGTH = 12
 # From index 10 the palette runs in ramps of twelve shades, dark to light, up to 225.
 FIRST_RAMP, END_OF_RAMPS = 10, 226
 
@@ -29,7 +14,7 @@ FIRST_RAMP, END_OF_RAMPS = 10, 226
 def ramp_starts() -> list[int]:
     """First index of every ramp a remap region can take: the palette's ramps
     and the ramps stored at the remap ranges themselves."""
-    starts = list(range(FIRST_RAMP, END_OF_RAMPS, RAMP_LENGTH))
+    starts = list(range(FIRST_RAMP, END_OF_RAMPS, REMAP_RAMP_LENGTH))
     own = [REGION_RANGES[region][0][0] for region in REMAP_REGIONS]
     return starts + sorted(set(own) - set(starts))
 
@@ -43,6 +28,6 @@ def palette_description() -> dict[str, Any]:
             {"region": region, "ranges": [list(r) for r in ranges], "remap": region in REMAP_REGIONS}
             for region, ranges in REGION_RANGES.items()
         ],
-        "ramp_length": RAMP_LENGTH,
+        "ramp_length": REMAP_RAMP_LENGTH,
         "ramps": ramp_starts(),
     }

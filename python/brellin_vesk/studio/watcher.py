@@ -2,11 +2,13 @@
 
 from __future__ import annotations
 
+import importlib
 import threading
 from pathlib import Path
+from types import ModuleType
 
-import watchfiles
-
+from ..base.errors import VeskError
+from ..base.program import install_hint
 from .live_set import LiveSet
 
 # Changes are gathered until the files have been quiet for STEP_MS: an editor's
@@ -18,6 +20,14 @@ WAKE_MS = 100
 READY_SECONDS = 10.0
 
 
+def watchfiles_module() -> ModuleType:
+    """watchfiles, which only the studio needs; without it, a message saying how to get it."""
+    try:
+        return importlib.import_module("watchfiles")
+    except ImportError:
+        raise VeskError(f"vesk-studio watches files with watchfiles: {install_hint('studio')}") from None
+
+
 class InputWatcher:
     """Watches the directories of the set's inputs (files are often replaced,
     not written in place, so the file itself cannot be watched) and renders
@@ -25,6 +35,7 @@ class InputWatcher:
 
     def __init__(self, live_set: LiveSet) -> None:
         self.live_set = live_set
+        self._watchfiles = watchfiles_module()
         self._stop = threading.Event()
         self._ready = threading.Event()
         self._thread = threading.Thread(target=self._run, name="vesk-studio-watch", daemon=True)
@@ -49,7 +60,7 @@ class InputWatcher:
             self._ready.set()
             self._stop.wait(WAKE_MS / 1000)
             return
-        changes_seen = watchfiles.watch(
+        changes_seen = self._watchfiles.watch(
             *directories,
             watch_filter=lambda _change, path: Path(path) in wanted,
             debounce=DEBOUNCE_MS,
