@@ -61,24 +61,65 @@ _HOMES = {
 }
 
 if TYPE_CHECKING:
-    from .description.config import load_config, parse_config
-    from .description.schema import ConfigError
-    from .description.settings import ObjectConfig
-    from .description.lights import DEFAULT_LIGHTS, Light
-    from .loading.model import Model, Part, SourceMaterial, load_model
-    from .output.sprite_set import OutputOptions, commit_sprite_set, encode_indexed_png, encode_sprite_set, write_sprite_set
-    from .description.pack import Pack, load_pack
+    from .base.version import __version__
     from .build.pack_build import BuildOptions, PackReport, build_pack
     from .build.pipeline import ModelResult, Timings, render_model
-    from .render.sprites import RenderSettings, render_views
+    from .description.config import load_config, parse_config
+    from .description.lights import DEFAULT_LIGHTS, Light
+    from .description.pack import Pack, load_pack
+    from .description.schema import ConfigError
+    from .description.settings import ObjectConfig
+    from .loading.model import Model, Part, SourceMaterial, load_model
+    from .output.sprite_set import (
+        OutputOptions,
+        commit_sprite_set,
+        encode_indexed_png,
+        encode_sprite_set,
+        write_sprite_set,
+    )
     from .records.sprite import RenderedView, Sprite
-    from .scene.prepare import auto_units_per_tile, prepare_scene
-    from .render.submission import Submission
-    from .base.version import __version__
-    from .scene.views import view_list
     from .records.view import View
+    from .render.sprites import RenderSettings, render_views
+    from .render.submission import Submission
+    from .scene.prepare import auto_units_per_tile, prepare_scene
+    from .scene.views import view_list
 
-__all__ = sorted([*_HOMES, "VeskError"])
+__all__ = [
+    "DEFAULT_LIGHTS",
+    "BuildOptions",
+    "ConfigError",
+    "Light",
+    "Model",
+    "ModelResult",
+    "ObjectConfig",
+    "OutputOptions",
+    "Pack",
+    "PackReport",
+    "Part",
+    "RenderSettings",
+    "RenderedView",
+    "SourceMaterial",
+    "Sprite",
+    "Submission",
+    "Timings",
+    "VeskError",
+    "View",
+    "__version__",
+    "auto_units_per_tile",
+    "build_pack",
+    "commit_sprite_set",
+    "encode_indexed_png",
+    "encode_sprite_set",
+    "load_config",
+    "load_model",
+    "load_pack",
+    "parse_config",
+    "prepare_scene",
+    "render_model",
+    "render_views",
+    "view_list",
+    "write_sprite_set",
+]
 
 
 def __getattr__(name: str) -> Any:
@@ -92,5 +133,3 @@ def __getattr__(name: str) -> Any:
 
 def __dir__() -> list[str]:
     return sorted(__all__)
-
-

@@ -159,3 +159,32 @@ def test_an_interrupt_cancels_every_task_not_yet_done(tmp_path, client):
     # Only the finished task is left, holding its result until the client lets go of it.
     states = client.run_on_scheduler(lambda dask_scheduler: [t.state for t in dask_scheduler.tasks.values()])
     assert states in ([], ["memory"])
+
+
+def test_only_the_regular_files_among_a_models_inputs_are_shipped(tmp_path):
+    from brellin_vesk.build.cluster import _shipment
+    from brellin_vesk.build.set_render import SetJob
+    from brellin_vesk.description.settings import ObjectConfig
+
+    model = textured_obj(tmp_path / "made" / "crate")
+    (model.parent / "notes").mkdir()
+    inputs = ["crate.obj", "crate.mtl", "../textures/checker.png"]
+    # What a manifest edited by hand, or one older than the files, may name besides.
+    others = ["gone.png", "notes", os.path.relpath("/dev/null", model.parent), str(model.parent / "crate.mtl")]
+    job = SetJob(model, ObjectConfig(), "crate", DEFAULT_OUTPUT, max_size=2048)
+    shipped = _shipment(job, inputs + others).files
+    assert shipped == {name: (model.parent / name).read_bytes() for name in inputs}
+
+
+def test_a_worker_names_the_files_read_from_outside_the_models_folder_as_the_client_has_them(tmp_path):
+    from brellin_vesk.build.cluster import _read_files, _shipment, render_shipment
+    from brellin_vesk.build.set_render import SetJob, render_set_files
+
+    model = textured_obj(tmp_path / "made" / "crate")
+    pack = load_pack(write_pack(tmp_path, SHARED + '[[objects]]\nmodel = "made/crate/crate.obj"\n'))
+    (obj,) = pack.objects
+    job = SetJob(obj.model, with_scale(obj, 6.0), obj.name, DEFAULT_OUTPUT, max_size=2048)
+    remote = render_shipment(_shipment(job, _read_files(job)))
+    texture = (model.parent / "../textures/checker.png").resolve()
+    assert remote.result.warnings == [f"{obj.model}: reads {texture} from outside the model's folder"]
+    assert remote.result.warnings == render_set_files(job).result.warnings

@@ -21,7 +21,8 @@ import pytest
 import _vesk_renderer as native
 from brellin_vesk.base.errors import VeskError
 from brellin_vesk.studio.cli import running_studio
-from brellin_vesk.studio.server import is_loopback
+from brellin_vesk.build import pipeline as pipeline_module
+from brellin_vesk.studio.server import BUSY_TEXT, MAX_CONNECTIONS, is_loopback
 from brellin_vesk.studio.watcher import watchfiles_module
 from tool_command import ENVIRONMENT
 from studio_support import (
@@ -242,6 +243,72 @@ def test_the_event_stream_sends_the_state_at_once(served):
         assert json.loads(line[len(b"data: ") :])["generation"] == 1
     finally:
         connection.close()
+
+
+def _open_stream(running) -> socket.socket:
+    """A page's event stream, open once its first event has come."""
+    host, port = running.server.server_address[:2]
+    stream = socket.create_connection((host, port), timeout=SAVE_BOUND_SECONDS)
+    stream.sendall(f"GET /events HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+    received = b""
+    while b"\n\n" not in received.partition(b"\r\n\r\n")[2]:
+        chunk = stream.recv(65536)
+        assert chunk, received
+        received += chunk
+    assert received.startswith(b"HTTP/1.1 200 ")
+    return stream
+
+
+def _refused(running) -> bytes:
+    """The whole answer to a request, read until the server closes the connection."""
+    host, port = running.server.server_address[:2]
+    with socket.create_connection((host, port), timeout=SAVE_BOUND_SECONDS) as connection:
+        connection.sendall(f"GET /state HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+        answer = b""
+        while chunk := connection.recv(65536):
+            answer += chunk
+    return answer
+
+
+def test_connections_past_the_bound_are_answered_busy_until_a_page_goes_away(quad):
+    streams = [_open_stream(quad) for _ in range(MAX_CONNECTIONS)]
+    try:
+        answer = _refused(quad)
+        assert answer.startswith(b"HTTP/1.1 503 Service Unavailable\r\n")
+        assert answer.endswith(b"\r\n\r\n" + BUSY_TEXT)
+        assert b"\r\nConnection: close\r\n" in answer
+        assert request(quad, "GET", "/state")[0] == 503
+        streams.pop().close()
+        status, body = request(quad, "GET", "/state")
+        assert status == 200 and json.loads(body)["generation"] == 1
+        streams.append(_open_stream(quad))
+        assert request(quad, "GET", "/state")[0] == 503
+    finally:
+        for stream in streams:
+            stream.close()
+
+
+def test_debug_prints_the_traceback_of_a_fault_under_its_line(tmp_path, monkeypatch, capsys):
+    model = write_quad(tmp_path)
+
+    def broken(*args: object, **kwargs: object) -> None:
+        raise ZeroDivisionError("float division by zero")
+
+    monkeypatch.setattr(pipeline_module, "load_model", broken)
+    for debug in (False, True):
+        with running_studio(model, None, tmp_path / "out", debug=debug) as server:
+            assert server.live_set.snapshot()["status"] == "failed"
+        line, *traceback = capsys.readouterr().err.splitlines()
+        assert line == (
+            f"vesk-studio: error: {model}: unexpected ZeroDivisionError while loading: float division by zero "
+            "(a fault of vesk-render: please report it with this model file)"
+        )
+        if debug:
+            assert traceback[0] == "vesk-studio: Traceback (most recent call last):"
+            assert 'raise ZeroDivisionError("float division by zero")' in [frame.strip() for frame in traceback]
+            assert traceback[-1] == "ZeroDivisionError: float division by zero"
+        else:
+            assert traceback == []
 
 
 def studio_command(*args: object) -> subprocess.Popen[str]:

@@ -4,8 +4,10 @@ from __future__ import annotations
 
 import io
 import json
+import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 from pathlib import Path
@@ -16,7 +18,7 @@ from brellin_vesk.description.settings import ObjectConfig
 from brellin_vesk.build import pipeline as pipeline_module
 from brellin_vesk.description.settings import Views
 from brellin_vesk.output.files import TEMP_SUFFIX
-from brellin_vesk.output.sprite_set import manifest_files, read_manifest
+from brellin_vesk.records.manifest import read_manifest
 from brellin_vesk.build.progress import Progress
 from tool_command import ENVIRONMENT, command, vesk_render
 
@@ -48,7 +50,7 @@ def _set_is_whole(directory: Path) -> bool:
     names = {p.name for p in directory.iterdir()}
     return (
         manifest is not None
-        and set(manifest_files(manifest)) | {"manifest.json"} == names
+        and set(manifest.files()) | {"manifest.json"} == names
         and not any(n.endswith(TEMP_SUFFIX) for n in names)
     )
 
@@ -116,6 +118,60 @@ def test_a_fault_inside_one_model_is_its_error_line_naming_the_stage(wuson, tmp_
         "(a fault of vesk-render: please report it with this model file)"
     )
     assert {p.name: p.read_bytes() for p in (tmp_path / "Wuson").iterdir()} == before
+
+
+def _broken_loading(*args: object, **kwargs: object) -> None:
+    raise ZeroDivisionError("float division by zero")
+
+
+@pytest.mark.parametrize("debug", [False, True], ids=["plain", "debug"])
+@pytest.mark.parametrize("how", ["models", "pack"])
+def test_debug_prints_the_traceback_of_a_fault_under_its_line(wuson, tmp_path, monkeypatch, capsys, how, debug):
+    from brellin_vesk.cli.render_command import main
+
+    monkeypatch.setattr(pipeline_module, "load_model", _broken_loading)
+    if how == "pack":
+        pack = tmp_path / "model" / "pack.toml"
+        pack.write_text('units_per_tile = 1.2\n[[objects]]\nmodel = "Wuson.ply"\n')
+        args = ["--pack", str(pack)]
+    else:
+        args = [str(wuson)]
+    assert main([*args, "--out", str(tmp_path / "out"), "--quiet", *(["--debug"] if debug else [])]) == 1
+    line, *traceback = capsys.readouterr().err.splitlines()
+    assert line == (
+        f"vesk-render: error: {wuson}: unexpected ZeroDivisionError while loading: float division by zero "
+        "(a fault of vesk-render: please report it with this model file)"
+    )
+    if not debug:
+        assert traceback == []
+        return
+    assert traceback[0] == "Traceback (most recent call last):"
+    assert any(frame.strip().startswith(f'File "{__file__}", line ') for frame in traceback)
+    assert "raise ZeroDivisionError(\"float division by zero\")" in [frame.strip() for frame in traceback]
+    assert traceback[-1] == "ZeroDivisionError: float division by zero"
+
+
+@pytest.fixture
+def umask_027():
+    previous = os.umask(0o027)
+    yield
+    os.umask(previous)
+
+
+def test_models_written_at_once_get_the_modes_the_umask_gives_and_never_change_it(tmp_path, monkeypatch, umask_027):
+    from brellin_vesk.build.batch import Batch, run_batch
+
+    models = [Path(shutil.copy(WUSON, tmp_path / f"w{k}.ply")) for k in range(4)]
+    changes = []
+    real_umask = os.umask
+    monkeypatch.setattr(os, "umask", lambda mask: changes.append(mask) or real_umask(mask))
+    out = tmp_path / "out"
+    results = run_batch(models, Batch(CONFIG, out), 4, Progress(0, enabled=False), lambda result: None)
+    assert [r.error for r in results] == [None] * 4
+    assert changes == []
+    written = [out, *out.rglob("*")]
+    assert {p.name for p in written if p.is_dir()} == {"out", "w0", "w1", "w2", "w3"}
+    assert {(p.is_dir(), stat.S_IMODE(p.stat().st_mode)) for p in written} == {(True, 0o750), (False, 0o640)}
 
 
 @pytest.mark.parametrize("jobs", ["1", "2"])

@@ -200,3 +200,34 @@ def test_an_unusable_texture_is_a_warning_naming_it_and_the_material_keeps_its_c
     assert material.texture is None
     np.testing.assert_allclose(material.color, (0.5, 0.25, 1.0), atol=1 / 255)
     assert model.warnings == [f"{path}: {warning}"]
+
+
+TEXTURED_TRIANGLE = "mtllib paint.mtl\nusemtl paint\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n"
+
+
+@pytest.mark.parametrize(
+    "material_at, texture_at, reference",
+    [
+        ("model/paint.mtl", "paint.png", "../paint.png"),
+        ("model/paint.mtl", "elsewhere/paint.png", "{texture}"),
+        ("elsewhere/paint.mtl", "paint.png", "../paint.png"),
+        ("model/paint.mtl", "model/paint.png", "paint.png"),
+    ],
+    ids=["texture-above", "texture-absolute", "material-absolute-too", "all-beside"],
+)
+def test_files_read_from_outside_the_models_folder_are_read_and_named_in_one_warning(
+    tmp_path, material_at, texture_at, reference
+):
+    path, material, texture = tmp_path / "model" / "painted.obj", tmp_path / material_at, tmp_path / texture_at
+    for folder in (path.parent, tmp_path / "elsewhere"):
+        folder.mkdir()
+    Image.new("RGB", (2, 2), (200, 60, 40)).save(texture)
+    material.write_text(f"newmtl paint\nKd 1 1 1\nmap_Kd {reference.format(texture=texture)}\n")
+    library = material.name if material.parent == path.parent else str(material)
+    path.write_text(TEXTURED_TRIANGLE.replace("mtllib paint.mtl", f"mtllib {library}"))
+    model = load_model(path)
+    assert model.source_files == [path, *sorted(p.resolve() for p in (material, texture))]
+    np.testing.assert_allclose(model.parts[0].materials[0].color, _srgb_to_linear(texture)[0, 0], atol=1e-6)
+    outside = sorted(str(p.resolve()) for p in (material, texture) if p.parent != path.parent)
+    expected = [f"{path}: reads {', '.join(outside)} from outside the model's folder"] if outside else []
+    assert model.warnings == expected

@@ -5,6 +5,7 @@ from __future__ import annotations
 import dataclasses
 import io
 import json
+import os
 import shutil
 from pathlib import Path
 
@@ -20,6 +21,7 @@ from brellin_vesk.description.choices import DITHER_NAMES
 from brellin_vesk.render.sprites import RenderSettings, new_context
 from brellin_vesk.description.settings import Views
 from brellin_vesk.output.files import TEMP_SUFFIX
+from brellin_vesk.records.manifest import Origin
 from brellin_vesk.output.preview import SCALE, grid_preview, sheet_preview
 from model_files import SPIDER_FILES
 from PIL import Image
@@ -244,7 +246,15 @@ def _rendered(count: int) -> list[RenderedView]:
     ]
 
 
-HEADER = {"model": "box.obj", "units_per_tile": 1.0}
+HEADER = Origin(
+    model="box.obj",
+    units_per_tile=1.0,
+    units_per_tile_auto=False,
+    tool_version="0",
+    inputs=("box.obj",),
+    missing_inputs=(),
+    input_hash="",
+)
 
 
 @pytest.mark.parametrize(
@@ -320,3 +330,89 @@ def test_a_manifest_edited_into_nonsense_never_fails_a_run(spider, tmp_path, edi
     result = render_model(spider, CONFIG, tmp_path)
     assert result.error is None and result.sprites == 3
     assert all((tmp_path / "spider" / f"spider_0{k}.png").is_file() for k in range(3))
+
+
+# Every call through which a commit changes what is on disk.
+DISK_CALLS = ("open", "mkdir", "chmod", "fsync", "rename", "replace", "unlink", "rmdir")
+USER_FILES = {"notes.txt": b"my own notes\n", "drafts/first.txt": b"a draft\n"}
+
+
+@pytest.fixture(scope="module")
+def two_sets(tmp_path_factory) -> tuple[dict[str, bytes], dict[str, bytes]]:
+    """The files of a spider set with silhouettes and previews, and of a newer
+    one of fewer views without either."""
+    out = tmp_path_factory.mktemp("two-sets")
+    spider = MODELS / "OBJ" / "spider.obj"
+    old = render_model(spider, CONFIG, out / "old", OutputOptions(silhouettes=True))
+    fewer = dataclasses.replace(CONFIG, views=Views(rotations=2))
+    new = render_model(spider, fewer, out / "new", OutputOptions(previews=False))
+    return _set_files(old.directory), _set_files(new.directory)
+
+
+def _tree(directory: Path) -> dict[str, bytes]:
+    return {p.relative_to(directory).as_posix(): p.read_bytes() for p in sorted(directory.rglob("*")) if p.is_file()}
+
+
+def _user_folder(directory: Path, files: dict[str, bytes]) -> None:
+    """DIRECTORY holding the set FILES and a user's own files beside it."""
+    commit_sprite_set(directory, files)
+    for name, data in USER_FILES.items():
+        (directory / name).parent.mkdir(exist_ok=True)
+        (directory / name).write_bytes(data)
+
+
+def _stop_at(monkeypatch, call: int, crash: bool) -> list[int]:
+    """Raise KeyboardInterrupt in place of the CALL-th disk call (counting
+    from 1, 0 for never) and, for a CRASH, of every one after it too, as when
+    the process dies there. Returns the count of calls."""
+    count = [0]
+    for name in DISK_CALLS:
+
+        def step(*args, _real=getattr(os, name), **kwargs):
+            count[0] += 1
+            if count[0] == call or (crash and call and count[0] > call):
+                raise KeyboardInterrupt
+            return _real(*args, **kwargs)
+
+        monkeypatch.setattr(os, name, step)
+    return count
+
+
+@pytest.mark.parametrize("crash", [False, True], ids=["ctrl-c", "crash"])
+def test_a_commit_stopped_at_any_step_leaves_the_old_set_or_the_new_one(two_sets, tmp_path, monkeypatch, crash):
+    old, new = two_sets
+    with monkeypatch.context() as patch:
+        _user_folder(tmp_path / "count", old)
+        calls = _stop_at(patch, 0, crash)
+        commit_sprite_set(tmp_path / "count", new)
+    assert _tree(tmp_path / "count") == {**new, **USER_FILES}
+    for call in range(1, calls[0] + 1):
+        folder = tmp_path / f"stopped-{call}"
+        _user_folder(folder, old)
+        with monkeypatch.context() as patch, pytest.raises(KeyboardInterrupt):
+            _stop_at(patch, call, crash)
+            commit_sprite_set(folder, new)
+        shown = _tree(folder) if folder.exists() else {}
+        sets = {name: data for name, data in shown.items() if name not in USER_FILES}
+        # A crash between the old folder's renaming aside and the new one's renaming in shows no set.
+        assert sets in (old, new) or (crash and not folder.exists()), f"stopped at disk call {call}"
+        if not crash:
+            assert shown in ({**old, **USER_FILES}, {**new, **USER_FILES}), f"stopped at disk call {call}"
+        commit_sprite_set(folder, new)
+        assert _tree(folder) == {**new, **USER_FILES}, f"after stopping at disk call {call}"
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
+        ["count", *(f"stopped-{call}" for call in range(1, calls[0] + 1))]
+    )
+
+
+def test_a_folder_where_the_new_set_has_a_file_is_refused_and_nothing_changes(two_sets, tmp_path):
+    old, new = two_sets
+    _user_folder(tmp_path / "set", old)
+    (tmp_path / "set" / "spider_00.png").unlink()
+    (tmp_path / "set" / "spider_00.png").mkdir()
+    (tmp_path / "set" / "spider_00.png" / "kept.txt").write_bytes(b"kept")
+    before = _tree(tmp_path / "set")
+    with pytest.raises(IsADirectoryError):
+        commit_sprite_set(tmp_path / "set", new)
+    assert _tree(tmp_path / "set") == before
+    assert [p.name for p in tmp_path.iterdir()] == ["set"]

@@ -19,11 +19,12 @@ from pathlib import Path
 from typing import TYPE_CHECKING
 
 from ..base.errors import VeskError
-from ..loading.model import find_reference, load_model
-from .pipeline import ModelResult
-from .freshness import input_name
-from .set_render import SetFiles, SetJob, render_set_files
 from ..base.program import install_hint
+from ..loading.model import load_model
+from ..loading.references import find_reference
+from .freshness import input_name, input_names
+from .pipeline import ModelResult
+from .set_render import SetFiles, SetJob, render_set_files
 
 if TYPE_CHECKING:
     from distributed import Client, Future
@@ -115,7 +116,7 @@ def _submit(client: Client, shipment: Shipment) -> Future:
 def _outcome(future: Future, job: SetJob) -> SetFiles:
     try:
         return future.result()
-    except Exception as error:  # the task raised on every try, or its workers kept dying
+    except Exception as error:  # noqa: BLE001 -- the task raised on every try, or its workers kept dying
         message = f"{job.model}: failed on the cluster ({type(error).__name__}: {error})"
         return SetFiles(ModelResult(model=job.model, directory=Path(job.stem), error=message), None)
 
@@ -127,17 +128,24 @@ def _read_files(job: SetJob) -> list[str]:
         model = load_model(job.model)
     except VeskError:
         return [job.model.name]
-    return [input_name(job.model, path) for path in model.source_files]
+    return input_names(model)
 
 
 def _shipment(job: SetJob, names: Sequence[str]) -> Shipment:
-    directory = job.model.parent
+    """The job with the bytes of its model's inputs NAMES, as a manifest
+    records them: relative to the model's folder, and regular files. Any
+    other name (a manifest edited by hand or a file since replaced) sends
+    nothing: a folder, a device or a pipe is no file a model reads."""
+    directory = job.model.resolve().parent
     files = {}
     for name in names:
+        path = directory / name
+        if Path(name).is_absolute() or not path.is_file():
+            continue  # gone since, or never an input: the worker finds it missing, as a local build would
         try:
-            files[name] = (directory / name).read_bytes()
+            files[name] = path.read_bytes()
         except OSError:
-            continue  # gone since: the worker finds it missing, as a local build would
+            continue
     return Shipment(job, files)
 
 
@@ -168,10 +176,14 @@ def render_shipment(shipment: Shipment) -> SetFiles:
             path.write_bytes(data)
         model = directory / shipment.job.model.name
         outcome = render_set_files(dataclasses.replace(shipment.job, model=model))
+    client = shipment.job.model
+    # The model, its folder and the highest folder rebuilt, each as the client has it.
+    paths = [(model, client), (model.parent, client.parent), (root, client.resolve().parents[len(shipment.folders)])]
     result = outcome.result
-    result.model = shipment.job.model
-    result.error = result.error and _client_paths(result.error, model, shipment.job.model)
-    result.warnings = [_client_paths(w, model, shipment.job.model) for w in result.warnings]
+    result.model = client
+    result.error = result.error and _client_paths(result.error, paths)
+    result.traceback = result.traceback and _client_paths(result.traceback, paths)
+    result.warnings = [_client_paths(w, paths) for w in result.warnings]
     return outcome
 
 
@@ -180,6 +192,7 @@ def _ups(name: str) -> int:
     return next((k for k, part in enumerate(parts) if part != UP), len(parts))
 
 
-def _client_paths(text: str, worker_model: Path, client_model: Path) -> str:
-    text = text.replace(str(worker_model), str(client_model))
-    return text.replace(str(worker_model.parent), str(client_model.parent))
+def _client_paths(text: str, paths: Sequence[tuple[Path, Path]]) -> str:
+    for worker, client in paths:
+        text = text.replace(str(worker), str(client))
+    return text

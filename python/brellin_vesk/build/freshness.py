@@ -18,7 +18,8 @@ from pathlib import Path
 from ..base.version import __version__
 from ..description.choices import LIGHT_TYPE_NAMES
 from ..description.settings import ObjectConfig
-from ..loading.model import Model, find_reference
+from ..loading.model import Model
+from ..loading.references import find_reference
 from ..output.sprite_set import OutputOptions
 from ..records.manifest import Manifest, read_manifest
 
@@ -71,7 +72,8 @@ def recorded_inputs(manifest: Manifest | None, model_path: Path) -> list[str] | 
 
 def recorded_hash(manifest: Manifest | None, model_path: Path, settings: str) -> str | None:
     """The hash over SETTINGS and the files the manifest says the model read,
-    as those files are now; None when that record cannot be trusted."""
+    as those files are now; None when that record cannot be trusted (no
+    manifest, another model's, an input gone, a missing file turned up)."""
     inputs = recorded_inputs(manifest, model_path)
     if manifest is None or inputs is None:
         return None

@@ -20,23 +20,30 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
-
-from .batch import Cancelled
-from ..base.program import DEFAULT_MAX_SPRITE_SIZE
 from ..base.errors import VeskError
-from ..output.files import StagedFiles
-from ..loading.model import find_reference, load_model
-from ..output.sprite_set import DEFAULT_OUTPUT, MANIFEST_NAME, OutputOptions, commit_sprite_set, manifest_files, read_manifest
-from ..description.pack import Pack, PackObject, with_scale
-from ..output.gallery import pack_gallery, read_sprite
-from ..render.renderer import palette
-from .pipeline import Timings, view_count
-from .freshness import input_hash, input_name, settings_text, is_current
-from .progress import Progress
-from ..scene.prepare import auto_units_per_tile, prepare_scene
-from .set_render import SetFiles, SetJob, render_set_files
+from ..base.program import DEFAULT_MAX_SPRITE_SIZE
 from ..base.version import __version__
-from .freshness import config_fingerprint
+from ..description.pack import Pack, PackObject, with_scale
+from ..loading.model import load_model
+from ..output.files import write_file
+from ..output.gallery import pack_gallery, read_sprite
+from ..output.sprite_set import DEFAULT_OUTPUT, OutputOptions, commit_sprite_set
+from ..records.manifest import MANIFEST_NAME, read_manifest
+from ..render.renderer import palette
+from ..scene.prepare import auto_units_per_tile, prepare_scene
+from .batch import Cancelled
+from .freshness import (
+    config_fingerprint,
+    current_manifest,
+    input_hash,
+    input_names,
+    recorded_hash,
+    recorded_inputs,
+    settings_text,
+)
+from .pipeline import Timings, view_count
+from .progress import Progress
+from .set_render import SetFiles, SetJob, render_set_files
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -62,7 +69,8 @@ class BuildOptions:
 @dataclass
 class ObjectResult:
     """What became of one object; its set is in `directory` unless it failed
-    (then the previous set, if any, is still there)."""
+    (then the previous set, if any, is still there). `traceback` is that of a
+    fault of the tool's own."""
 
     name: str
     model: Path
@@ -72,6 +80,7 @@ class ObjectResult:
     warnings: list[str] = field(default_factory=list)
     error: str | None = None
     timings: Timings = field(default_factory=Timings)
+    traceback: str | None = None
 
 
 @dataclass
@@ -148,10 +157,10 @@ def pack_views(pack: Pack) -> int:
 
 
 def _unchanged_result(obj: PackObject, job: SetJob, directory: Path) -> ObjectResult | None:
-    manifest = read_manifest(directory)
-    if manifest is None or not is_current(manifest, obj.model, directory, settings_text(job.config, job.output)):
+    manifest = current_manifest(obj.model, directory, settings_text(job.config, job.output))
+    if manifest is None:
         return None
-    return ObjectResult(obj.name, obj.model, directory, UNCHANGED, sprites=len(manifest["sprites"]))
+    return ObjectResult(obj.name, obj.model, directory, UNCHANGED, sprites=len(manifest.sprites))
 
 
 def _run(
@@ -178,26 +187,17 @@ def _run(
     if client is not None:
         from .cluster import run_on_cluster
 
-        known = [_recorded_inputs(out / obj.name, obj) for obj, _ in jobs]
+        known = [recorded_inputs(read_manifest(out / obj.name), obj.model) for obj, _ in jobs]
         run_on_cluster(client, set_jobs, known, on_done)
     else:
         _run_locally(set_jobs, options.jobs, on_view, on_done)
-
-
-def _recorded_inputs(directory: Path, obj: PackObject) -> list[str] | None:
-    """The files the object's model read when its set was last written."""
-    manifest = read_manifest(directory)
-    inputs = manifest.get("inputs") if manifest else None
-    if not isinstance(inputs, list) or not inputs or inputs[0] != obj.model.name:
-        return None
-    return [str(name) for name in inputs]
 
 
 def _committed(obj: PackObject, directory: Path, outcome: SetFiles) -> ObjectResult:
     done = outcome.result
     result = ObjectResult(obj.name, obj.model, directory, FAILED, warnings=done.warnings, timings=done.timings)
     if outcome.files is None:
-        result.error = done.error
+        result.error, result.traceback = done.error, done.traceback
         return result
     try:
         commit_sprite_set(directory, outcome.files)
@@ -246,7 +246,7 @@ def _pack_scale(pack: Pack, out: Path, previous: dict[str, Any], threads: int) -
 
     def size(obj: PackObject) -> None:
         cached = recorded.get(obj.name)
-        key = _size_key(obj, read_manifest(out / obj.name))
+        key = recorded_hash(read_manifest(out / obj.name), obj.model, _size_settings(obj))
         if key is not None and isinstance(cached, dict) and cached.get("key") == key:
             scale.sizes[obj.name] = cached
             return
@@ -267,23 +267,14 @@ def _pack_scale(pack: Pack, out: Path, previous: dict[str, Any], threads: int) -
 def _measured_size(obj: PackObject) -> dict[str, Any]:
     model = load_model(obj.model)
     upt = auto_units_per_tile(prepare_scene(model, obj.config), obj.config.views)
-    inputs = [input_name(obj.model, source) for source in model.source_files]
-    return {"key": input_hash(obj.model, inputs, SIZE_SALT + config_fingerprint(obj.config)), "units_per_tile": upt}
+    return {"key": input_hash(obj.model, input_names(model), _size_settings(obj)), "units_per_tile": upt}
 
 
-def _size_key(obj: PackObject, manifest: dict[str, Any] | None) -> str | None:
-    """The key of the object's size as its last set read it, or None when that
-    cannot be trusted (no set, an input gone or a missing one turned up)."""
-    inputs = manifest.get("inputs") if manifest else None
-    if not manifest or not isinstance(inputs, list) or not inputs or inputs[0] != obj.model.name:
-        return None
-    directory = obj.model.resolve().parent
-    if any(find_reference(directory, str(name)) for name in manifest.get("missing_inputs", [])):
-        return None
-    try:
-        return input_hash(obj.model, [str(n) for n in inputs], SIZE_SALT + config_fingerprint(obj.config))
-    except OSError:
-        return None
+def _size_settings(obj: PackObject) -> str:
+    """What the size cache's key hashes besides the model's files: the
+    description alone (the output options do not change a size), salted so
+    that a size key is never taken for a set's input hash."""
+    return SIZE_SALT + config_fingerprint(obj.config)
 
 
 # --- index, gallery, pruning -------------------------------------------------------
@@ -301,9 +292,7 @@ def _departed(pack: Pack, out: Path, previous: dict[str, Any], prune: bool) -> t
     """The objects the previous index recorded that are no longer in the pack:
     kept, or with PRUNE removed (only the files their manifests list)."""
     names = {obj.name for obj in pack.objects}
-    gone = [
-        str(e["name"]) for e in previous.get("objects", []) if isinstance(e, dict) and e.get("name") not in names
-    ]
+    gone = [str(e["name"]) for e in previous.get("objects", []) if isinstance(e, dict) and e.get("name") not in names]
     gone = [name for name in gone if Path(name).name == name and not name.startswith(".")]
     if not prune:
         return gone, []
@@ -314,7 +303,7 @@ def _departed(pack: Pack, out: Path, previous: dict[str, Any], prune: bool) -> t
 
 def _remove_set(directory: Path) -> None:
     manifest = read_manifest(directory)
-    names = [*manifest_files(manifest), MANIFEST_NAME] if manifest is not None else []
+    names = [*manifest.files(), MANIFEST_NAME] if manifest is not None else []
     for name in names:
         path = directory / name
         # Only plain names: a manifest edited by hand must not reach outside its set.
@@ -329,16 +318,16 @@ def _write_gallery(out: Path, objects: Sequence[ObjectResult]) -> Path | None:
     for result in objects:
         manifest = read_manifest(result.directory)
         try:
-            if manifest and manifest["sprites"]:
-                entries.append((result.name, read_sprite(result.directory / manifest["sprites"][0]["path"])))
-        except (OSError, KeyError, TypeError, ValueError):
+            if manifest is not None and manifest.sprites:
+                entries.append((result.name, read_sprite(result.directory / manifest.sprites[0].path)))
+        except (OSError, ValueError):
             continue  # a set damaged by hand: left out of the picture
     if not entries:
         return None
     buffer = io.BytesIO()
     pack_gallery(entries, palette()).save(buffer, format="PNG")
     path = out / GALLERY_NAME
-    _write_file(path, buffer.getvalue())
+    write_file(path, buffer.getvalue())
     return path
 
 
@@ -355,7 +344,7 @@ def _write_index(pack: Pack, report: PackReport, scale: _Scale, previous: dict[s
         "gallery": GALLERY_NAME if report.gallery else None,
         "objects": objects,
     }
-    _write_file(report.index, (json.dumps(index, indent=2) + "\n").encode("utf-8"))
+    write_file(report.index, (json.dumps(index, indent=2) + "\n").encode("utf-8"))
 
 
 def _index_entry(pack: Pack, result: ObjectResult, scale: _Scale) -> dict[str, Any]:
@@ -378,9 +367,3 @@ def _index_entry(pack: Pack, result: ObjectResult, scale: _Scale) -> dict[str, A
 def _relative_if_inside(path: Path, base: Path) -> str:
     path, base = path.resolve(), base.resolve()
     return path.relative_to(base).as_posix() if path.is_relative_to(base) else str(path)
-
-
-def _write_file(path: Path, data: bytes) -> None:
-    with StagedFiles() as staged:
-        staged.stage(path, data)
-        staged.commit()

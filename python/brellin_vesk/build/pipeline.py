@@ -13,31 +13,25 @@ import time
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any
+from traceback import format_exception
 
-
-from ..description.schema import ConfigError
-from ..description.settings import ObjectConfig
-from ..scene.content import frame_scenes, render_content
 from ..base.errors import VeskError
 from ..base.program import DEFAULT_MAX_SPRITE_SIZE
+from ..base.version import __version__
+from ..description.schema import ConfigError
+from ..description.settings import ObjectConfig
+from ..loading.model import Model, load_model
+from ..output.sprite_set import DEFAULT_OUTPUT, OutputOptions, commit_sprite_set, encode_sprite_set
+from ..records.manifest import Origin
+from ..records.sprite import RenderedView
 from ..render.frames import check_frames
 from ..render.renderer import palette
-from ..loading.model import Model, load_model
-from ..output.sprite_set import (
-    DEFAULT_OUTPUT,
-    OutputOptions,
-    commit_sprite_set,
-    encode_sprite_set,
-    read_manifest,
-)
 from ..render.sprites import RenderSettings
-from ..records.sprite import RenderedView
+from ..scene.content import frame_scenes, render_content
 from ..scene.prepare import auto_units_per_tile
 from ..scene.tiles import check_footprint_views
-from ..base.version import __version__
 from ..scene.views import view_list
-from .freshness import input_hash, input_name, is_current, settings_text
+from .freshness import current_manifest, input_hash, input_names, settings_text
 
 # What a model goes through, in order; a failure names the stage it happened in.
 STAGES = ("loading", "preparing", "rendering", "writing")
@@ -63,7 +57,8 @@ class Timings:
 
 @dataclass
 class ModelResult:
-    """What became of one model. `error` is set, and nothing was written, when it failed."""
+    """What became of one model. `error` is set, and nothing was written, when
+    it failed; `traceback` too when that was a fault of the tool's own."""
 
     model: Path
     directory: Path
@@ -74,6 +69,7 @@ class ModelResult:
     timings: Timings = field(default_factory=Timings)
     warnings: list[str] = field(default_factory=list)
     error: str | None = None
+    traceback: str | None = None
 
 
 def output_directory(out_dir: Path, model_path: Path) -> Path:
@@ -91,16 +87,16 @@ def unchanged_result(
     """The result of skipping the model when its set in OUT_DIR is up to date, else None."""
     model_path = Path(model_path)
     directory = output_directory(Path(out_dir), model_path)
-    previous = read_manifest(directory)
-    if previous is None or not is_current(previous, model_path, directory, settings_text(config, output)):
+    previous = current_manifest(model_path, directory, settings_text(config, output))
+    if previous is None:
         return None
     return ModelResult(
         model=model_path,
         directory=directory,
-        sprites=len(previous["sprites"]),
+        sprites=len(previous.sprites),
         skipped=True,
-        units_per_tile=previous.get("units_per_tile"),
-        units_per_tile_auto=bool(previous.get("units_per_tile_auto")),
+        units_per_tile=previous.origin.units_per_tile,
+        units_per_tile_auto=previous.origin.units_per_tile_auto,
     )
 
 
@@ -138,11 +134,12 @@ def render_model(
         # Messages about the description name its file; the others need the model's.
         named = isinstance(error, ConfigError) or message.startswith(str(model_path))
         result.error = _one_line(message if named else f"{model_path}: {message}")
-    except Exception as error:  # a fault of the tool must not take the rest of the batch with it
+    except Exception as error:  # noqa: BLE001 -- a fault of the tool must not take the rest of the batch with it
         result.error = _one_line(
             f"{model_path}: unexpected {type(error).__name__} while {run.stage}: {error} "
             "(a fault of vesk-render: please report it with this model file)"
         )
+        result.traceback = "".join(format_exception(error))
     finally:
         run.close()
     return result
@@ -189,7 +186,7 @@ class _ModelRun:
         # Moving parts may reach beyond the rest pose: bound every frame.
         every_frame = [s for frame in frames for s in frame]
         result.warnings += check_frames(result.model, every_frame, views, upt, self.max_size)
-        header = self.header(model, upt)
+        origin = self.origin(model, upt)
 
         self.enter("rendering")
         render_settings = RenderSettings.of(config, upt)
@@ -201,25 +198,24 @@ class _ModelRun:
         self.enter("writing")
         try:
             stem = self.stem or result.model.stem
-            files = encode_sprite_set(stem, rendered, palette(), self.output, header)
+            files = encode_sprite_set(stem, rendered, palette(), self.output, origin)
             self.commit(result.directory, files)
         except OSError as error:
             raise VeskError(f"cannot write the sprite set to {result.directory} ({error.strerror or error})") from error
         result.sprites = len(rendered)
 
-    def header(self, model: Model, upt: float) -> dict[str, Any]:
-        """The manifest's fields before the previews and sprites."""
-        path = self.result.model
-        inputs = [input_name(path, source) for source in model.source_files]
-        return {
-            "model": path.name,
-            "units_per_tile": upt,
-            "units_per_tile_auto": self.result.units_per_tile_auto,
-            "tool_version": __version__,
-            "inputs": inputs,
-            "missing_inputs": model.missing_files,
-            "input_hash": input_hash(path, inputs, settings_text(self.config, self.output)),
-        }
+    def origin(self, model: Model, upt: float) -> Origin:
+        """What the manifest records of the set's making."""
+        inputs = input_names(model)
+        return Origin(
+            model=model.path.name,
+            units_per_tile=upt,
+            units_per_tile_auto=self.result.units_per_tile_auto,
+            tool_version=__version__,
+            inputs=tuple(inputs),
+            missing_inputs=tuple(model.missing_files),
+            input_hash=input_hash(model.path, inputs, settings_text(self.config, self.output)),
+        )
 
 
 def _empty_sprite_warnings(model_path: Path, rendered: Sequence[RenderedView]) -> list[str]:
@@ -235,5 +231,3 @@ def _empty_sprite_warnings(model_path: Path, rendered: Sequence[RenderedView]) -
 
 def _one_line(message: str) -> str:
     return " ".join(message.splitlines())
-
-

@@ -6,13 +6,13 @@ produce the same files; the caller commits them with `commit_sprite_set`.
 
 from __future__ import annotations
 
-import json
 from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
 
 from ..description.settings import ObjectConfig
-from ..output.sprite_set import MANIFEST_NAME, OutputOptions
+from ..output.sprite_set import OutputOptions
+from ..records.manifest import MANIFEST_NAME, parse_manifest
 from .pipeline import ModelResult, render_model
 
 
@@ -38,9 +38,8 @@ class SetFiles:
     @property
     def missing(self) -> list[str]:
         """The names the model refers to that were not found."""
-        if self.files is None:
-            return []
-        return [str(name) for name in json.loads(self.files[MANIFEST_NAME]).get("missing_inputs", [])]
+        manifest = None if self.files is None else parse_manifest(self.files[MANIFEST_NAME])
+        return [] if manifest is None else list(manifest.origin.missing_inputs)
 
 
 def render_set_files(job: SetJob, on_view: Callable[[], None] | None = None) -> SetFiles:

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import sys
 import time
 from collections.abc import Sequence
 from contextlib import ExitStack
@@ -10,10 +11,10 @@ from contextlib import ExitStack
 from ..base.errors import VeskError
 from ..base.program import EXIT_FAILED, EXIT_OK, say
 from ..base.program import RENDER_PROG as PROG
-from ..output.sprite_set import OutputOptions
-from ..description.pack import load_pack, with_overrides
 from ..build.pack_build import BUILT, UNCHANGED, BuildOptions, PackReport, build_pack, pack_views
 from ..build.progress import Progress
+from ..description.pack import load_pack, with_overrides
+from ..output.sprite_set import OutputOptions
 
 NAMES_SHOWN = 8
 
@@ -45,16 +46,18 @@ def run_pack(args: argparse.Namespace) -> int:
             report = build_pack(pack, args.out, options, client=client, progress=progress)
         finally:
             progress.close()
-    _print_report(report, args.quiet, time.perf_counter() - started)
+    _print_report(report, args.quiet, args.debug, time.perf_counter() - started)
     return EXIT_OK if not report.failed else EXIT_FAILED
 
 
-def _print_report(report: PackReport, quiet: bool, elapsed: float) -> None:
+def _print_report(report: PackReport, quiet: bool, debug: bool, elapsed: float) -> None:
     for result in report.objects:
         for warning in result.warnings:
             say(PROG, f"warning: {warning}")
         if result.error is not None:
             say(PROG, f"error: {result.error}")
+        if debug and result.traceback is not None:
+            print(result.traceback, end="", file=sys.stderr, flush=True)
     if quiet:
         return
     for result in report.objects:

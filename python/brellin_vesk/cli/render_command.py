@@ -27,7 +27,6 @@ if TYPE_CHECKING:
     from ..build.progress import Progress
 
 
-
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=PROG,
@@ -81,6 +80,11 @@ def build_parser() -> argparse.ArgumentParser:
         "--scheduler", metavar="ADDRESS", help="build on the Dask cluster of this scheduler (tcp://HOST:PORT)"
     )
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
+    parser.add_argument(
+        "--debug",
+        action="store_true",
+        help="print the traceback of an unexpected fault under its error line, for a report",
+    )
     parser.add_argument("--version", action=_VersionAction, nargs=0, help="show the version and exit")
     return parser
 
@@ -157,8 +161,8 @@ def _check_pack_arguments(parser: argparse.ArgumentParser, args: argparse.Namesp
 
 
 def _run(args: argparse.Namespace) -> int:
-    from ..build.batch import distinct_models, run_batch
     from ..base.errors import VeskError
+    from ..build.batch import distinct_models, run_batch
     from ..build.pipeline import Timings, view_count
     from ..build.progress import Progress
 
@@ -171,11 +175,11 @@ def _run(args: argparse.Namespace) -> int:
     models, refused = distinct_models(args.models, args.out)
     progress = Progress(view_count(batch.config) * len(models), Progress.wanted(args.quiet))
     try:
-        results = run_batch(models, batch, args.jobs, progress, lambda r: _report(r, progress, args.quiet))
+        results = run_batch(models, batch, args.jobs, progress, lambda r: _report(r, progress, args))
     finally:
         progress.close()
     for result in refused:
-        _report(result, progress, args.quiet)
+        _report(result, progress, args)
     results += refused
     if not args.quiet:
         totals = Timings()
@@ -204,14 +208,17 @@ def _error(message: str) -> None:
     say(PROG, f"error: {message}")
 
 
-def _report(result: ModelResult, progress: Progress, quiet: bool) -> None:
-    """A model's warnings and error on stderr, and its line of the summary."""
+def _report(result: ModelResult, progress: Progress, args: argparse.Namespace) -> None:
+    """A model's warnings and error on stderr (with --debug the traceback of a
+    fault of the tool's), and its line of the summary."""
     for warning in result.warnings:
         progress.write(f"{PROG}: warning: {warning}", sys.stderr)
     if result.error is not None:
         progress.write(f"{PROG}: error: {result.error}", sys.stderr)
+        if args.debug and result.traceback is not None:
+            progress.write(result.traceback.rstrip("\n"), sys.stderr)
         return
-    if quiet:
+    if args.quiet:
         return
     where = f"{result.sprites} sprites in {result.directory}"
     if result.skipped:

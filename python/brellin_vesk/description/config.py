@@ -54,8 +54,43 @@ from typing import Any
 
 from .choices import DITHER_NAMES, LIGHT_TYPE_NAMES, MATERIAL_FLAG_NAMES, MAX_ROTATIONS
 from .lights import DEFAULT_LIGHTS, Light, light_from_model_axes
-from .settings import REMAP_REGIONS, ANCHORS, Animation, DEFAULT_ANCHOR, DEFAULT_DITHER, DEFAULT_FRAMES, MAX_FOOTPRINT_TILES, MAX_FRAMES, MaterialSettings, MeshSettings, ObjectConfig, REGION_COUNT, Spin, TILT_AXES, TiltGroup, UP_AXES, Views
-from .schema import ConfigError, Key, Table, boolean, choice, color, direction, integer_in, named_tables, names, number_in, point, positive_number, read_toml, table_list, text
+from .schema import (
+    ConfigError,
+    Key,
+    Table,
+    boolean,
+    choice,
+    color,
+    direction,
+    integer_in,
+    named_tables,
+    names,
+    number_in,
+    point,
+    positive_number,
+    read_toml,
+    table_list,
+    text,
+)
+from .settings import (
+    ANCHORS,
+    DEFAULT_ANCHOR,
+    DEFAULT_DITHER,
+    DEFAULT_FRAMES,
+    MAX_FOOTPRINT_TILES,
+    MAX_FRAMES,
+    REGION_COUNT,
+    REMAP_REGIONS,
+    TILT_AXES,
+    UP_AXES,
+    Animation,
+    MaterialSettings,
+    MeshSettings,
+    ObjectConfig,
+    Spin,
+    TiltGroup,
+    Views,
+)
 
 
 def load_config(path: str | Path) -> ObjectConfig:
@@ -128,7 +163,7 @@ def _parse_light(table: Table) -> Light:
 def _region_and_flags(table: Table) -> tuple[int | None, frozenset[str]]:
     """An entry's region and flags; a remappable entry's region must be a remap region."""
     region = table.get("region", integer_in(0, REGION_COUNT - 1), None)
-    flags = table.get("flags", _flags, frozenset())
+    flags = table.get("flags", _flags, frozenset[str]())
     if "remappable" in flags and region is not None and region not in REMAP_REGIONS:
         raise table.key.child("region").error("a remap region (1, 2 or 3) for a remappable surface", region)
     return region, flags

@@ -33,7 +33,10 @@ def unit_direction(x: float, y: float, z: float) -> tuple[float, float, float]:
 
 
 def light_from_model_axes(
-    type: str, shadow: bool, intensity: float, direction: tuple[float, float, float]
+    type: str,  # noqa: A002 -- the attribute's name, which callers pass by keyword
+    shadow: bool,
+    intensity: float,
+    direction: tuple[float, float, float],
 ) -> Light:
     """A light whose direction is given in the model's own axes, of any length."""
     return Light(type, shadow, intensity, renderer_vector(*unit_direction(*direction)))

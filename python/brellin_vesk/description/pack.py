@@ -34,12 +34,12 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from .config import load_config, parse_config, read_description
-from .schema import ConfigError, Key, Table, read_toml
-from .settings import ObjectConfig
-from .names import is_pattern
 from ..base.errors import VeskError
 from ..loading.formats import SUPPORTED_SUFFIXES, check_model_path
+from .config import load_config, parse_config, read_description
+from .names import is_pattern
+from .schema import ConfigError, Key, Table, read_toml
+from .settings import ObjectConfig
 
 OBJECT_KEYS = ("model", "name", "description")
 # Keys of the pack's own, not of an object description.

@@ -15,7 +15,6 @@ from typing import Any, TypeGuard
 from ..base.errors import VeskError
 from ..geometry.colors import Rgb, linear_from_hex
 
-
 # Arrays up to this long are quoted in messages; longer ones are described.
 SHOWN_ARRAY_LENGTH = 8
 

@@ -8,7 +8,6 @@ from dataclasses import dataclass
 from ..geometry.colors import Rgb
 from .lights import DEFAULT_LIGHTS, Light
 
-
 UP_AXES = ("y", "z")
 
 
@@ -132,4 +131,3 @@ class ObjectConfig:
         """The description with the command line's settings on top."""
         views = self.views if rotations is None else dataclasses.replace(self.views, rotations=rotations)
         return dataclasses.replace(self, views=views, dither=dither or self.dither)
-

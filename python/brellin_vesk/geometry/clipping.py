@@ -25,9 +25,7 @@ def triangles_as_polygons(corners: NDArray[np.float64]) -> Polygons:
     return corners, np.full(len(corners), 3, dtype=np.int64)
 
 
-def clip_polygons(
-    polygons: Polygons, column: int, bound: NDArray[np.float64], keep_below: bool
-) -> Polygons:
+def clip_polygons(polygons: Polygons, column: int, bound: NDArray[np.float64], keep_below: bool) -> Polygons:
     """Keep the part of polygon n where attribute `column` is at least
     `bound[n]` (or, with `keep_below`, at most). A bound of -inf (+inf with
     `keep_below`) keeps the whole polygon."""
@@ -71,7 +69,7 @@ def fan_triangles(polygons: Polygons) -> tuple[NDArray[np.float64], NDArray[np.i
     """The polygons as triangles (T, 3, A) fanned from their first corner, and
     the index of the polygon each came from."""
     points, counts = polygons
-    n, k, _ = points.shape
+    _, k, _ = points.shape
     fans = np.arange(1, max(k - 1, 1))
     use = fans[None, :] < (counts[:, None] - 1)
     source, fan = np.nonzero(use)

@@ -138,9 +138,7 @@ def _sum_pairs(
         close = np.einsum("ij,ij->i", directions[own_face], directions[other_face]) >= threshold
         target = order[own[close]]
         for axis in range(3):
-            summed[:, axis] += np.bincount(
-                target, weights=area_normals[other_face[close], axis], minlength=len(summed)
-            )
+            summed[:, axis] += np.bincount(target, weights=area_normals[other_face[close], axis], minlength=len(summed))
 
 
 def _crowded_sums(
@@ -167,5 +165,5 @@ def _crowded_sums(
 def _chunks(sizes: NDArray[np.int64]) -> list[tuple[int, int]]:
     """Split positions so that each slice compares at most about PAIRS_PER_CHUNK pairs."""
     bounds = np.searchsorted(np.cumsum(sizes), np.arange(PAIRS_PER_CHUNK, int(sizes.sum()), PAIRS_PER_CHUNK))
-    edges = [0, *sorted(set(int(b) + 1 for b in bounds)), len(sizes)]
+    edges = [0, *sorted({int(b) + 1 for b in bounds}), len(sizes)]
     return [(a, b) for a, b in itertools.pairwise(edges) if b > a]

@@ -9,4 +9,7 @@ from numpy.typing import NDArray
 def transformed(points: NDArray[np.float64], matrix: NDArray[np.float64]) -> NDArray[np.float64]:
     """points @ matrix.T, column by column: NumPy hands (N, 3) @ (3, 3) to BLAS,
     whose threads make it several times slower on a busy machine."""
-    return sum(points[:, k : k + 1] * matrix[:, k] for k in range(points.shape[1]))
+    result = np.zeros((len(points), matrix.shape[0]), dtype=np.result_type(points, matrix))
+    for k in range(points.shape[1]):
+        result = result + points[:, k : k + 1] * matrix[:, k]
+    return result

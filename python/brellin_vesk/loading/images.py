@@ -14,6 +14,6 @@ def image_decodes(data: bytes) -> bool:
     try:
         with Image.open(io.BytesIO(data)) as image:
             image.verify()
-    except Exception:  # Pillow raises many kinds for a broken file
+    except Exception:  # noqa: BLE001 -- Pillow raises many kinds for a broken file
         return False
     return True

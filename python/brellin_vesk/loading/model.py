@@ -9,7 +9,7 @@ beyond that (normals, winding, placement) is decided in `scene`.
 from __future__ import annotations
 
 import io
-from collections.abc import Iterator
+from collections.abc import Iterable, Iterator, Mapping
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -18,15 +18,15 @@ import trimesh
 from numpy.typing import NDArray
 from PIL import Image
 
-from ..geometry.colors import Rgb, linear_from_srgb8
 from ..base.errors import VeskError
+from ..geometry.colors import Rgb, linear_from_srgb8
+from ..geometry.normals import weld
+from .formats import Z_UP_SUFFIXES, check_model_path
 from .gltf_checks import check_gltf
 from .images import IMAGE_SUFFIXES, image_decodes
-from ..geometry.normals import weld
+from .references import find_reference
 from .trimesh_log import collected_warnings
-from .formats import Z_UP_SUFFIXES, check_model_path
 from .validation import check_geometry, flat_meshes_warning
-
 
 # The base colour of surfaces whose file says nothing about colour (STL, a PLY
 # without colours, an OBJ without MTL): a light neutral grey that the lights
@@ -89,17 +89,35 @@ class Part:
         return self.name, self.geometry
 
 
+@dataclass(frozen=True, eq=False)
+class NodeGraph:
+    """The file's scene graph as the loader built it, to place the parts
+    again when some nodes move; a part's `name` is its node's."""
+
+    graph: trimesh.scene.transforms.SceneGraph
+
+    def posed(self, local: Mapping[str, NDArray[np.float64]], names: Iterable[str]) -> dict[str, NDArray[np.float64]]:
+        """The transforms of the nodes NAMES (those the graph has) with the
+        nodes of LOCAL given new transforms relative to their parents."""
+        graph = self.graph.copy()
+        for node, matrix in local.items():
+            graph.update(frame_from=graph.transforms.parents[node], frame_to=node, matrix=matrix)
+        return {name: np.asarray(graph[name][0], dtype=np.float64) for name in names if name in graph.nodes}
+
+
 @dataclass(eq=False)
 class Model:
     """Every triangle part of a model file, the files it was read from (the
     model file first), the files it names that are not there, and what had to
-    be left out or patched on the way."""
+    be left out or patched on the way. `node_graph` is None for a model not read
+    from a file."""
 
     path: Path
     parts: list[Part]
     source_files: list[Path]
     missing_files: list[str] = field(default_factory=list)
     warnings: list[str] = field(default_factory=list)
+    node_graph: NodeGraph | None = None
 
 
 def load_model(path: str | Path) -> Model:
@@ -112,6 +130,7 @@ def load_model(path: str | Path) -> Model:
     model = Model(path=path, parts=[], source_files=[path], warnings=image_warnings)
     with collected_warnings(path, model.warnings):
         scene = _read_scene(path, resolver)
+    model.node_graph = NodeGraph(scene.graph)
     skipped = 0
     for node, transform, geometry_name in _placed_geometries(scene):
         geometry = scene.geometry[geometry_name]
@@ -128,6 +147,10 @@ def load_model(path: str | Path) -> Model:
     if skipped:
         model.warnings.append(f"{path}: left out {skipped} geometries without triangles (points or lines)")
     model.source_files += sorted(resolver.used - {path.resolve()})
+    # Followed, as exporters write such names, but the set then depends on files that do not move with the model.
+    outside = [str(source) for source in model.source_files[1:] if not source.is_relative_to(resolver.directory)]
+    if outside:
+        model.warnings.append(f"{path}: reads {', '.join(outside)} from outside the model's folder")
     model.missing_files = resolver.missing
     model.warnings += [f"{path}: referenced file '{name}' not found; rendered without it" for name in resolver.missing]
     model.warnings += [
@@ -294,7 +317,7 @@ def _alpha_map(material: trimesh.visual.material.SimpleMaterial, reading: _Readi
         data = reading.resolver.get(name)
         image = Image.open(io.BytesIO(data))
         image.load()
-    except Exception:  # missing or undecodable: the resolver reports both
+    except Exception:  # noqa: BLE001 -- missing or undecodable: the resolver reports both
         return None
     if "A" in image.getbands() or "transparency" in image.info:
         return image
@@ -402,17 +425,6 @@ def _materials_from_colors(
         for i, (r, g, b) in enumerate(linear)
     ]
     return materials, face_materials.reshape(-1).astype(np.int64)
-
-
-def find_reference(directory: Path, name: str) -> Path | None:
-    """The file a model names `name`, beside the model: as written, with
-    Windows separators ('.\\tex.jpg'), or by its file name in any case."""
-    relative = Path(name.strip().replace("\\", "/"))
-    candidates = [directory / relative, directory / relative.name]
-    if directory.is_dir():
-        wanted = relative.name.lower()
-        candidates += [entry for entry in sorted(directory.iterdir()) if entry.name.lower() == wanted]
-    return next((c for c in candidates if c.is_file()), None)
 
 
 class AssetResolver(trimesh.resolvers.Resolver):

@@ -10,8 +10,8 @@ import numpy as np
 from numpy.typing import NDArray
 
 from ..base.errors import VeskError
-from ..geometry.normals import face_normals
 from ..base.wording import counted
+from ..geometry.normals import face_normals
 
 REPAIR = "repair or re-export the file"
 

@@ -12,8 +12,8 @@ import numpy as np
 from numpy.typing import NDArray
 from PIL import Image, ImageDraw, ImageFont
 
-from .preview import sprite_rgba
 from ..records.sprite import Sprite
+from .preview import sprite_rgba
 
 MAX_SIDE = 2048
 MAX_ZOOM = 2

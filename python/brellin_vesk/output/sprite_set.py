@@ -17,6 +17,7 @@ from collections.abc import Callable, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
+
 import numpy as np
 from numpy.typing import NDArray
 from PIL import Image
@@ -30,14 +31,12 @@ from ..records.manifest import (
     PieceEntry,
     Placed,
     SpriteEntry,
-    parse_manifest,
     read_manifest,
 )
-from .files import StagedFiles
-from .preview import grid_preview, sheet_preview
-from ..records.sprite import RenderedView, Sprite
+from ..records.sprite import Piece, RenderedView, Sprite
 from .composite import seamed_composite
-from ..records.sprite import Piece
+from .files import replace_folder
+from .preview import grid_preview, sheet_preview
 
 TRANSPARENT_INDEX = 0
 PREVIEW_COMPRESSION = 1
@@ -94,22 +93,23 @@ def encode_sprite_set(
 
 
 def commit_sprite_set(directory: Path, files: dict[str, bytes]) -> list[Path]:
-    """Write FILES into DIRECTORY, each atomically and all staged before the
-    first is moved into place, the manifest last; then remove the files that
-    only the previous manifest listed. Returns the paths written, in order."""
+    """Write FILES into DIRECTORY as one set, the manifest last, in place of
+    the set there: complete and new, or, however the run ends, as it was
+    before. Files of the previous set that the new one lacks go with it;
+    anything else in DIRECTORY (a user's own files) stays. Returns the paths
+    written, in order."""
     bad = [name for name in files if Path(name).name != name or name in ("", ".", "..")]
     if bad or MANIFEST_NAME not in files:
         raise ValueError(f"not a sprite set: plain file names and {MANIFEST_NAME} needed, got {sorted(files)}")
-    previous = read_manifest(directory)
     order = [name for name in files if name != MANIFEST_NAME] + [MANIFEST_NAME]
-    with StagedFiles() as staged:
-        for name in order:
-            staged.stage(directory / name, files[name])
-        staged.commit()
-    manifest = parse_manifest(files[MANIFEST_NAME])
-    if previous is not None and manifest is not None:
-        _remove_stale(directory, set(previous.files()) - set(manifest.files()))
+    replace_folder(directory, {name: files[name] for name in order}, _set_names)
     return [directory / name for name in order]
+
+
+def _set_names(directory: Path) -> list[str]:
+    """The files of the set in DIRECTORY, as its manifest lists them."""
+    manifest = read_manifest(directory)
+    return [] if manifest is None else [*manifest.files(), MANIFEST_NAME]
 
 
 def write_sprite_set(
@@ -193,11 +193,3 @@ def _preview_png(
     buffer = io.BytesIO()
     draw(sprites, palette).save(buffer, format="PNG", compress_level=PREVIEW_COMPRESSION)
     return buffer.getvalue()
-
-
-def _remove_stale(directory: Path, names: set[str]) -> None:
-    for name in names:
-        path = directory / name
-        # Only plain names: a manifest edited by hand must not reach outside the set.
-        if Path(name).name == name and path.is_file():
-            path.unlink()

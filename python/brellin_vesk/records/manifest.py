@@ -9,7 +9,6 @@ the command line imports this module before it knows whether to render.
 
 from __future__ import annotations
 
-import dataclasses
 import json
 from dataclasses import dataclass
 from pathlib import Path
@@ -27,9 +26,8 @@ UNLISTED_PREVIEWS = (PREVIEW_NAME, GRID_PREVIEW_NAME)
 
 @dataclass(frozen=True)
 class Origin:
-    """What the set was rendered from and at which scale. The fields come
-    first in the file, in this order. `inputs` are relative to the model's
-    folder, the model file first."""
+    """What the set was rendered from and at which scale. `inputs` are
+    relative to the model's folder, the model file first."""
 
     model: str
     units_per_tile: float
@@ -69,6 +67,9 @@ class SpriteEntry(Placed):
 
 @dataclass(frozen=True)
 class Manifest:
+    """A set's manifest: its origin, the previews written, one entry per
+    view in view order, and how it spells the offset keys."""
+
     origin: Origin
     previews: tuple[str, ...]
     sprites: tuple[SpriteEntry, ...]
@@ -87,8 +88,15 @@ class Manifest:
     def as_json(self) -> dict[str, Any]:
         """The manifest as JSON values, keys in the file's order."""
         keys = OFFSET_KEYS[self.offset_keys]
+        origin = self.origin
         return {
-            **dataclasses.asdict(self.origin),
+            "model": origin.model,
+            "units_per_tile": origin.units_per_tile,
+            "units_per_tile_auto": origin.units_per_tile_auto,
+            "tool_version": origin.tool_version,
+            "inputs": list(origin.inputs),
+            "missing_inputs": list(origin.missing_inputs),
+            "input_hash": origin.input_hash,
             "previews": list(self.previews),
             "sprites": [_sprite_json(sprite, keys) for sprite in self.sprites],
         }

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import Any
 
@@ -29,7 +30,7 @@ class Sprite:
         return int(self.pixels.shape[0])
 
     @staticmethod
-    def from_result(result: dict[str, Any]) -> Sprite:
+    def from_result(result: Mapping[str, Any]) -> Sprite:
         """The sprite of a `render_view` or `render_silhouette` result."""
         return Sprite(pixels=result["pixels"], x_offset=int(result["x_offset"]), y_offset=int(result["y_offset"]))
 

@@ -16,11 +16,11 @@ from typing import NamedTuple
 import numpy as np
 from numpy.typing import NDArray
 
-from ..base.program import DEFAULT_MAX_SPRITE_SIZE
 from ..base.errors import VeskError
-from .submission import Submission
-from .renderer import FRAME_MARGIN, MAX_OFFSET, PAST_ANY_FRAME, PROJECTION_PER_TILE
+from ..base.program import DEFAULT_MAX_SPRITE_SIZE
 from ..records.view import View
+from .renderer import FRAME_MARGIN, MAX_OFFSET, PAST_ANY_FRAME, PROJECTION_PER_TILE
+from .submission import Submission
 
 # Sprites whose larger side has fewer pixels than this show little of the model.
 MIN_USEFUL_SPRITE = 8

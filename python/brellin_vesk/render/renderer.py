@@ -6,13 +6,13 @@ Descriptions hold names only; they become the module's numbers here.
 
 from __future__ import annotations
 
-import math
 from collections.abc import Sequence
 from dataclasses import dataclass
 
-import _vesk_renderer as native
 import numpy as np
 from numpy.typing import NDArray
+
+import _vesk_renderer as native
 
 from ..description.choices import DITHER_NAMES, LIGHT_TYPE_NAMES, MATERIAL_FLAG_NAMES
 from ..description.lights import Light

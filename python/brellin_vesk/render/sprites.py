@@ -2,23 +2,24 @@
 
 from __future__ import annotations
 
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING
 
-import _vesk_renderer as native
 import numpy as np
 from numpy.typing import NDArray
 
+import _vesk_renderer as native
+
 from ..base.errors import VeskError
+from ..description.lights import Light
+from ..description.settings import ObjectConfig
+from ..records.sprite import RenderedView, Sprite
+from ..records.view import View
 from .frames import frame_sizes
 from .renderer import DITHER_MODES, FRAME_BYTES_PER_PIXEL, native_lights
-from ..description.settings import ObjectConfig
-from ..description.lights import Light
 from .submission import Submission
-from ..records.view import View
-from ..records.sprite import RenderedView, Sprite
 
 if TYPE_CHECKING:
     pass
@@ -136,5 +137,5 @@ def _render_concurrently(
     return [RenderedView(view, sprites[i, 0], sprites.get((i, 1))) for i, view in enumerate(views)]
 
 
-def _sprite(call: Callable[[NDArray[np.float32]], dict[str, Any]], matrix: NDArray[np.float32]) -> Sprite:
+def _sprite(call: Callable[[NDArray[np.float32]], Mapping[str, object]], matrix: NDArray[np.float32]) -> Sprite:
     return Sprite.from_result(call(matrix))

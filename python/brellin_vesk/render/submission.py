@@ -3,12 +3,15 @@
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any
+from typing import TYPE_CHECKING
 
 import numpy as np
 from numpy.typing import NDArray
 
 from ..geometry.transform import transformed
+
+if TYPE_CHECKING:
+    from _vesk_renderer import MaterialDict
 
 
 @dataclass(eq=False)
@@ -21,7 +24,7 @@ class Submission:
     uvs: NDArray[np.float32]
     faces: NDArray[np.uint32]
     face_materials: NDArray[np.uint32]
-    materials: list[dict[str, Any]]
+    materials: list[MaterialDict]
     matrix: NDArray[np.float32]
     translation: NDArray[np.float32]
     mask: int = 0

@@ -14,29 +14,21 @@ A frame is the model itself with new node transforms, so everything else
 
 from __future__ import annotations
 
-import base64
 import dataclasses
 import fnmatch
-import json
 import math
-import struct
+from collections.abc import Sequence
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any
 
 import numpy as np
-import trimesh
 from numpy.typing import NDArray
 
-from ..description.settings import Animation, Spin
 from ..base.errors import VeskError
-from ..loading.model import AssetResolver, Model, find_reference
+from ..description.settings import Animation, Spin
+from ..loading.gltf import GltfFile, read_gltf
+from ..loading.model import Model
 
-# Components per element and NumPy types of glTF accessors.
-_COMPONENTS = {"SCALAR": 1, "VEC2": 2, "VEC3": 3, "VEC4": 4, "MAT4": 16}
-_COMPONENT_TYPES = {5120: np.int8, 5121: np.uint8, 5122: np.int16, 5123: np.uint16, 5125: np.uint32, 5126: np.float32}
-# Normalised integer outputs (rotations may be stored so) map to [-1, 1] or [0, 1].
-_NORMALISED_SCALE = {np.int8: 127.0, np.uint8: 255.0, np.int16: 32767.0, np.uint16: 65535.0}
 _PATHS = ("translation", "rotation", "scale")
 _IDENTITY_TRS = {"translation": (0.0, 0.0, 0.0), "rotation": (0.0, 0.0, 0.0, 1.0), "scale": (1.0, 1.0, 1.0)}
 
@@ -78,13 +70,17 @@ def sample(channel: Channel, t: float) -> NDArray[np.float64]:
     if channel.interpolation == "STEP":
         return keys[k]
     if cubic:
-        return _unit_if_rotation(channel, _hermite(keys[k, 1], keys[k, 2] * span, keys[k + 1, 1], keys[k + 1, 0] * span, s))
+        return _unit_if_rotation(
+            channel, _hermite(keys[k, 1], keys[k, 2] * span, keys[k + 1, 1], keys[k + 1, 0] * span, s)
+        )
     if channel.path == "rotation":
         return slerp(keys[k], keys[k + 1], s)
     return keys[k] + (keys[k + 1] - keys[k]) * s
 
 
-def _hermite(p0, m0, p1, m1, s: float) -> NDArray[np.float64]:
+def _hermite(
+    p0: NDArray[np.float64], m0: NDArray[np.float64], p1: NDArray[np.float64], m1: NDArray[np.float64], s: float
+) -> NDArray[np.float64]:
     s2, s3 = s * s, s * s * s
     return (2 * s3 - 3 * s2 + 1) * p0 + (s3 - 2 * s2 + s) * m0 + (-2 * s3 + 3 * s2) * p1 + (s3 - s2) * m1
 
@@ -105,7 +101,11 @@ def slerp(a: NDArray[np.float64], b: NDArray[np.float64], s: float) -> NDArray[n
     return (math.sin((1 - s) * theta) * a + math.sin(s * theta) * b) / math.sin(theta)
 
 
-def trs_matrix(translation, rotation, scale) -> NDArray[np.float64]:
+# A node's translation, rotation (a quaternion) or scale, as a file or a channel gives it.
+type Vector = NDArray[np.float64] | Sequence[float]
+
+
+def trs_matrix(translation: Vector, rotation: Vector, scale: Vector) -> NDArray[np.float64]:
     """The 4x4 matrix T * R * S of a glTF node; `rotation` is a quaternion (x, y, z, w)."""
     x, y, z, w = rotation
     turn = np.array(
@@ -132,76 +132,18 @@ def axis_turn(axis: tuple[float, float, float], degrees: float) -> NDArray[np.fl
 # --- reading the clip from the file ------------------------------------------------
 
 
-@dataclass(frozen=True)
-class GltfDocument:
-    json: dict[str, Any]
-    buffers: list[bytes]
-
-
-def read_gltf(path: Path) -> GltfDocument:
-    """The JSON and the buffers of a .gltf or .glb file."""
-    data = path.read_bytes()
-    if data[:4] == b"glTF":
-        document, chunks = _glb_chunks(path, data)
-        binary = chunks.get(b"BIN\0", b"")
-    else:
-        document, binary = json.loads(data), b""
-    buffers = [_buffer(path, entry, binary) for entry in document.get("buffers", [])]
-    return GltfDocument(document, buffers)
-
-
-def _glb_chunks(path: Path, data: bytes) -> tuple[dict[str, Any], dict[bytes, bytes]]:
-    chunks: dict[bytes, bytes] = {}
-    offset = 12
-    while offset + 8 <= len(data):
-        length, kind = struct.unpack_from("<I4s", data, offset)
-        chunks.setdefault(kind, data[offset + 8 : offset + 8 + length])
-        offset += 8 + length
-    if b"JSON" not in chunks:
-        raise VeskError(f"{path}: a GLB file without a JSON chunk")
-    return json.loads(chunks[b"JSON"]), chunks
-
-
-def _buffer(path: Path, entry: dict[str, Any], binary: bytes) -> bytes:
-    uri = entry.get("uri")
-    if uri is None:
-        return binary
-    if uri.startswith("data:"):
-        return base64.b64decode(uri.split(",", 1)[1])
-    found = find_reference(path.resolve().parent, uri)
-    if found is None:
-        raise VeskError(f"{path}: the buffer '{uri}' of its animation is missing")
-    return found.read_bytes()
-
-
-def _accessor(document: GltfDocument, index: int) -> NDArray[np.float64]:
-    accessor = document.json["accessors"][index]
-    view = document.json["bufferViews"][accessor["bufferView"]]
-    dtype = np.dtype(_COMPONENT_TYPES[accessor["componentType"]]).newbyteorder("<")
-    width = _COMPONENTS[accessor["type"]]
-    stride = view.get("byteStride") or dtype.itemsize * width
-    start = view.get("byteOffset", 0) + accessor.get("byteOffset", 0)
-    count = accessor["count"]
-    raw = np.frombuffer(document.buffers[view["buffer"]], dtype=np.uint8, count=max(stride * (count - 1) + dtype.itemsize * width, 0), offset=start)
-    rows = np.lib.stride_tricks.as_strided(raw, shape=(count, width * dtype.itemsize), strides=(stride, 1))
-    values = np.ascontiguousarray(rows).view(dtype).reshape(count, width).astype(np.float64)
-    if accessor.get("normalized") and dtype.type in _NORMALISED_SCALE:
-        values = np.maximum(values / _NORMALISED_SCALE[dtype.type], -1.0)
-    return values
-
-
-def clip_channels(path: Path, clip: str) -> tuple[GltfDocument, list[Channel]]:
+def clip_channels(path: Path, clip: str) -> tuple[GltfFile, list[Channel]]:
     """The node channels of the animation named `clip`. Raises `VeskError`
     for a model that is no glTF, a clip it lacks, morph targets and skins."""
     if path.suffix.lower() not in (".gltf", ".glb"):
         raise VeskError(f"{path}: only glTF files carry animation clips; use [[animation.spin]] for this model")
-    document = read_gltf(path)
-    animations = document.json.get("animations", [])
+    gltf = read_gltf(path)
+    animations = gltf.document.get("animations", [])
     names = [a.get("name", f"animation {i}") for i, a in enumerate(animations)]
     if clip not in names:
         known = ", ".join(f"'{n}'" for n in names) or "none"
         raise VeskError(f"{path}: no animation clip '{clip}' (its clips: {known})")
-    if any("skin" in node for node in document.json.get("nodes", [])):
+    if any("skin" in node for node in gltf.document.get("nodes", [])):
         raise VeskError(f"{path}: skinned meshes cannot be animated yet; render the rest pose without 'animation.clip'")
     animation = animations[names.index(clip)]
     channels = []
@@ -217,11 +159,11 @@ def clip_channels(path: Path, clip: str) -> tuple[GltfDocument, list[Channel]]:
                 node=int(target["node"]),
                 path=target["path"],
                 interpolation=sampler.get("interpolation", "LINEAR"),
-                times=_accessor(document, sampler["input"])[:, 0],
-                values=_accessor(document, sampler["output"]),
+                times=gltf.accessor(sampler["input"])[:, 0],
+                values=gltf.accessor(sampler["output"]),
             )
         )
-    return document, channels
+    return gltf, channels
 
 
 # --- posing -------------------------------------------------------------------------
@@ -232,8 +174,8 @@ def animation_frames(model: Model, animation: Animation, up_to_y: NDArray[np.flo
     axis to y: spins are given in the model's own y-up axes."""
     posers = []
     if animation.clip is not None:
-        document, channels = clip_channels(model.path, animation.clip)
-        posers.append(_ClipPoser(model, document, channels, frame_moments(channels, animation.frames)))
+        gltf, channels = clip_channels(model.path, animation.clip)
+        posers.append(_ClipPoser(model, gltf, channels, frame_moments(channels, animation.frames)))
     frames = []
     for k in range(animation.frames):
         transforms = {id(p): p.transform for p in model.parts}
@@ -264,21 +206,21 @@ class _ClipPoser:
     """Node transforms of the model's parts at the clip's frames, through the
     scene graph of the file as the loader built it."""
 
-    def __init__(self, model: Model, document: GltfDocument, channels: list[Channel], moments: NDArray[np.float64]):
-        self.scene = trimesh.load_scene(str(model.path), resolver=AssetResolver(model.path.resolve().parent), process=False)
-        self.nodes = document.json.get("nodes", [])
-        self.frame_names = _node_frame_names(self.nodes)
+    def __init__(self, model: Model, gltf: GltfFile, channels: list[Channel], moments: NDArray[np.float64]):
+        if model.node_graph is None:
+            raise VeskError(f"{model.path}: a clip plays only on a model read from its file")
+        self.graph = model.node_graph
+        self.nodes = gltf.document.get("nodes", [])
+        self.node_names = gltf.node_names()
         self.channels = channels
         self.moments = moments
-        self.parts = [(id(p), p.name) for p in model.parts]
+        self.parts = model.parts
 
     def transforms(self, k: int) -> dict[int, NDArray[np.float64]]:
-        graph = self.scene.graph.copy()
-        for node in {c.node for c in self.channels}:
-            local = self._local(node, float(self.moments[k]))
-            frame = self.frame_names[node]
-            graph.update(frame_from=graph.transforms.parents[frame], frame_to=frame, matrix=local)
-        return {key: np.asarray(graph[name][0], dtype=np.float64) for key, name in self.parts if name in graph.nodes}
+        t = float(self.moments[k])
+        local = {self.node_names[node]: self._local(node, t) for node in {c.node for c in self.channels}}
+        posed = self.graph.posed(local, (part.name for part in self.parts))
+        return {id(part): posed[part.name] for part in self.parts if part.name in posed}
 
     def _local(self, node: int, t: float) -> NDArray[np.float64]:
         rest = self.nodes[node]
@@ -287,13 +229,3 @@ class _ClipPoser:
             if channel.node == node:
                 trs[channel.path] = sample(channel, t)
         return trs_matrix(trs["translation"], trs["rotation"], trs["scale"])
-
-
-def _node_frame_names(nodes: list[dict[str, Any]]) -> list[str]:
-    """The loader's frame name of each glTF node: its name, made unique in file order."""
-    taken: dict[str, int] = {}
-    counts: dict[str, int] = {}
-    for i, node in enumerate(nodes):
-        taken[trimesh.util.unique_name(node.get("name", str(i)), taken, counts=counts)] = i
-    names = {i: name for name, i in taken.items()}
-    return [names[i] for i in range(len(nodes))]

@@ -14,17 +14,17 @@ from collections.abc import Callable, Sequence
 import numpy as np
 from numpy.typing import NDArray
 
-from .animation import animation_frames
 from ..description.settings import ObjectConfig
-from .cutout import cut_out_model
 from ..loading.model import Model
-from ..render.sprites import RenderSettings, render_silhouettes, render_views
 from ..records.canvas import placed, union_box
 from ..records.sprite import RenderedView, Sprite
-from .prepare import UP_AXIS_TO_Y, prepare_scene, up_axis
-from ..render.submission import Submission
-from .tiles import tile_scenes, view_pieces
 from ..records.view import View
+from ..render.sprites import RenderSettings, render_silhouettes, render_views
+from ..render.submission import Submission
+from .animation import animation_frames
+from .cutout import cut_out_model
+from .prepare import UP_AXIS_TO_Y, prepare_scene, up_axis
+from .tiles import tile_scenes, view_pieces
 
 
 def is_animated(config: ObjectConfig) -> bool:
@@ -99,7 +99,9 @@ def _one_rectangle_per_view(per_frame: list[list[RenderedView]]) -> list[list[Re
     for k in range(len(per_frame[0])):
         images = [frame[k] for frame in per_frame]
         sprites = _on_one_rectangle([i.sprite for i in images])
-        outlines = _on_one_rectangle([i.silhouette for i in images]) if images[0].silhouette else [None] * len(images)
+        outlines: list[Sprite | None] = [None] * len(images)
+        if images[0].silhouette:
+            outlines = list(_on_one_rectangle([i.silhouette for i in images if i.silhouette]))
         pieces = _pieces_on_one_rectangle([i.pieces for i in images])
         for f, image in enumerate(images):
             padded[f][k] = dataclasses.replace(image, sprite=sprites[f], silhouette=outlines[f], pieces=pieces[f])

@@ -17,6 +17,7 @@ large opaque area cost few triangles.
 from __future__ import annotations
 
 import dataclasses
+import itertools
 
 import numpy as np
 from numpy.typing import NDArray
@@ -64,9 +65,11 @@ def _chunks(texels: NDArray[np.float64]) -> list[slice]:
     together (a triangle larger than that alone), which bounds the memory of
     one cutting step."""
     cells = np.prod(np.ceil(texels.max(axis=1)) - np.floor(texels.min(axis=1)) + 1, axis=1)
-    ends = np.searchsorted(np.cumsum(cells), np.arange(1, 1 + int(cells.sum() // CELLS_PER_CHUNK) + 1) * CELLS_PER_CHUNK)
+    ends = np.searchsorted(
+        np.cumsum(cells), np.arange(1, 1 + int(cells.sum() // CELLS_PER_CHUNK) + 1) * CELLS_PER_CHUNK
+    )
     bounds = np.unique(np.concatenate([[0], np.minimum(ends + 1, len(texels)), [len(texels)]]))
-    return [slice(a, b) for a, b in zip(bounds[:-1], bounds[1:], strict=True)]
+    return [slice(a, b) for a, b in itertools.pairwise(bounds)]
 
 
 def _opaque_texels(material: SourceMaterial) -> NDArray[np.bool_] | None:
@@ -129,7 +132,9 @@ def _cut_faces(
     return triangles[solid], faces[box_face[polygon[solid]]]
 
 
-def _opaque_boxes(texels: NDArray[np.float64], opaque: NDArray[np.bool_]) -> tuple[NDArray[np.int64], NDArray[np.int64]]:
+def _opaque_boxes(
+    texels: NDArray[np.float64], opaque: NDArray[np.bool_]
+) -> tuple[NDArray[np.int64], NDArray[np.int64]]:
     """Boxes of opaque texels that together make up the opaque texels of each
     triangle's texel box, as [first column, column after the last, first row,
     row after the last], and the triangle of each: the runs of opaque texels

@@ -17,22 +17,27 @@ import math
 import operator
 from collections.abc import Sequence
 from dataclasses import dataclass
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 from numpy.typing import NDArray
 
-from ..geometry.colors import Rgb
-from ..description.settings import REMAP_REGIONS, MaterialSettings, MeshSettings, ObjectConfig, Views
-from ..description.schema import ConfigError, key_text
 from ..description.names import is_pattern, matching_settings
+from ..description.schema import ConfigError, key_text
+from ..description.settings import REMAP_REGIONS, MaterialSettings, MeshSettings, ObjectConfig, Views
+
+if TYPE_CHECKING:
+    from ..render.submission import MaterialDict
+
+from ..geometry.colors import Rgb
 from ..geometry.handedness import MIRROR
-from ..loading.model import Model, Part, SourceMaterial, format_up_axis
 from ..geometry.normals import crease_normals, face_normals, unit, weld
 from ..geometry.transform import transformed
+from ..loading.model import Model, Part, SourceMaterial, format_up_axis
 from ..render.renderer import HAS_TEXTURE, MATERIAL_FLAGS, MAX_MESHES, MESH_GHOST, MESH_MASK, PROJECTION_PER_TILE
 from ..render.submission import Submission
 from .views import view_list
+
 # Sprites whose larger side spans about this many pixels over all views when
 # the description does not fix the units per tile.
 AUTO_SPRITE_SIZE = 128.0
@@ -169,12 +174,12 @@ def _last(settings: Sequence[MaterialSettings | MeshSettings], name: str, defaul
     return values[-1] if values else default
 
 
-def _material_dict(surface: _Surface) -> dict[str, Any]:
+def _material_dict(surface: _Surface) -> MaterialDict:
     material = surface.material
     flags = functools.reduce(operator.or_, (MATERIAL_FLAGS[name] for name in surface.flags), 0)
     if material.texture is not None:
         flags |= HAS_TEXTURE
-    entry: dict[str, Any] = {
+    entry: MaterialDict = {
         "flags": flags,
         "region": surface.region,
         "specular_exponent": material.specular_exponent,

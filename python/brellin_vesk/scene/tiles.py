@@ -28,12 +28,11 @@ from numpy.typing import NDArray
 from ..description.schema import ConfigError
 from ..description.settings import ObjectConfig
 from ..geometry.clipping import clip_polygons, fan_triangles, triangle_areas, triangles_as_polygons
-from ..records.sprite import Sprite
 from ..records.canvas import on_common_canvas
+from ..records.sprite import Piece, Sprite
 from ..render.renderer import MAX_MESHES, MESH_MASK, PROJECTION_PER_TILE
 from ..render.submission import Submission
 from .prepare import merged
-from ..records.sprite import Piece
 
 # Renderer axes the footprint spans: x, and z (the model's z, mirrored).
 _GROUND_AXES = (0, 2)
@@ -73,9 +72,7 @@ def tile_scenes(submissions: Sequence[Submission], tiles: tuple[int, int], units
         for cell, piece in _split(submission, edges).items():
             parts.setdefault(cell, []).append(piece)
     cells = [(p, q) for p in range(tiles[0]) for q in range(tiles[1])]
-    return [
-        TileScene(cell, _cell_centre(cell, tiles, units_per_tile), _scene_of(cell, parts)) for cell in cells
-    ]
+    return [TileScene(cell, _cell_centre(cell, tiles, units_per_tile), _scene_of(cell, parts)) for cell in cells]
 
 
 def _interior_edges(count: int, units_per_tile: float) -> NDArray[np.float64]:
@@ -202,10 +199,7 @@ def tile_origins(
     # i runs along renderer x, j along -z; both start at 0.
     i = centres[:, 0] - centres[:, 0].min()
     j = centres[:, 2].max() - centres[:, 2]
-    return [
-        ((round(a), round(b)), (round(x), round(y)))
-        for a, b, (x, y) in zip(i, j, screen, strict=True)
-    ]
+    return [((round(a), round(b)), (round(x), round(y))) for a, b, (x, y) in zip(i, j, screen, strict=True)]
 
 
 def view_pieces(
@@ -245,5 +239,3 @@ def _cropped(pixels: NDArray[np.uint8], left: int, top: int) -> Sprite:
         return Sprite(np.zeros((1, 1), dtype=np.uint8), left, top)
     box = pixels[rows[0] : rows[-1] + 1, columns[0] : columns[-1] + 1]
     return Sprite(np.ascontiguousarray(box), left + int(columns[0]), top + int(rows[0]))
-
-

@@ -2,8 +2,6 @@
 
 from __future__ import annotations
 
-
-
 from ..description.settings import Views
 from ..records.view import View
 
@@ -19,5 +17,3 @@ def view_list(views: Views) -> list[View]:
 
 def _step(count: int, k: int) -> float:
     return 360.0 * k / count
-
-

@@ -16,8 +16,8 @@ from pathlib import Path
 from ..base.errors import VeskError
 from ..base.program import EXIT_FAILED, EXIT_OK, say
 from ..base.program import STUDIO_PROG as PROG
-from ..loading.formats import check_model_path, format_names
 from ..base.version import __version__
+from ..loading.formats import check_model_path, format_names
 from .live_set import LiveSet
 from .server import StudioServer, is_loopback
 from .watcher import InputWatcher, watchfiles_module
@@ -48,6 +48,11 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument("--port", type=_port, default=0, help="port to listen on (default 0: any free port)")
     parser.add_argument("--open", action="store_true", help="open the page in the web browser")
+    parser.add_argument(
+        "--debug",
+        action="store_true",
+        help="print the traceback of an unexpected fault under its error line, for a report",
+    )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     return parser
 
@@ -68,7 +73,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         check_model_path(args.model)
         with (
             _out_directory(args.out) as out_dir,
-            running_studio(args.model, args.config, out_dir, args.host, args.port) as server,
+            running_studio(args.model, args.config, out_dir, args.host, args.port, args.debug) as server,
         ):
             say(PROG, f"serving {args.model.name} at {server.url} (Ctrl+C to stop)")
             if args.open:
@@ -84,12 +89,12 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 @contextlib.contextmanager
 def running_studio(
-    model: Path, config: Path | None, out_dir: Path, host: str = DEFAULT_HOST, port: int = 0
+    model: Path, config: Path | None, out_dir: Path, host: str = DEFAULT_HOST, port: int = 0, debug: bool = False
 ) -> Iterator[StudioServer]:
     """Render the set, watch its inputs and serve the page from a background
-    thread. Everything stops on leaving."""
+    thread (with DEBUG, tracebacks of faults are printed). Everything stops on leaving."""
     watchfiles_module()
-    live_set = LiveSet(model, config, out_dir, _report)
+    live_set = LiveSet(model, config, out_dir, _report, debug)
     live_set.render()
     try:
         server = StudioServer((host, port), live_set)

@@ -10,11 +10,12 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
+from ..base.errors import VeskError
+from ..build.pipeline import render_model
 from ..description.config import load_config
 from ..description.settings import ObjectConfig
-from ..base.errors import VeskError
-from ..output.sprite_set import MANIFEST_NAME, OutputOptions, manifest_files, read_manifest
-from ..build.pipeline import render_model
+from ..output.sprite_set import OutputOptions
+from ..records.manifest import MANIFEST_NAME, Manifest, read_manifest
 
 # Silhouettes are toggled on the page; the previews are for people without one.
 STUDIO_OUTPUT = OutputOptions(silhouettes=True, previews=False)
@@ -26,7 +27,7 @@ class SpriteSet:
 
     generation: int
     files: Mapping[str, bytes]
-    manifest: dict[str, Any]
+    manifest: Manifest
     rendered_at: float
     seconds: float
     warnings: tuple[str, ...]
@@ -44,8 +45,9 @@ class _State:
 
 class LiveSet:
     """Renders MODEL with the description CONFIG_PATH (defaults without one)
-    into OUT_DIR and keeps the outcome. Every change of state bumps a version
-    that `wait_for_change` waits on, so pages can be told."""
+    into OUT_DIR and keeps the outcome, telling REPORT each outcome's lines
+    (with DEBUG, the traceback of a fault of the tool's too). Every change of
+    state bumps a version that `wait_for_change` waits on, so pages can be told."""
 
     def __init__(
         self,
@@ -53,9 +55,10 @@ class LiveSet:
         config_path: Path | None,
         out_dir: Path,
         report: Callable[[str], None] = lambda line: None,
+        debug: bool = False,
     ) -> None:
         self.model, self.config_path, self.out_dir = model, config_path, out_dir
-        self._report = report
+        self._report, self._debug = report, debug
         self._changed = threading.Condition()
         self._state = _State(inputs=frozenset(self._named_inputs()))
 
@@ -68,9 +71,12 @@ class LiveSet:
         except VeskError as error:
             message = " ".join(str(error).splitlines())
             self._report(f"error: {message}")
+            if self._debug:
+                for note in getattr(error, "__notes__", []):
+                    self._report(note.rstrip("\n"))
             self._update(rendering=False, error=message)
             return
-        self._report(f"{len(sprite_set.manifest['sprites'])} sprites rendered in {sprite_set.seconds:.2f} s")
+        self._report(f"{len(sprite_set.manifest.sprites)} sprites rendered in {sprite_set.seconds:.2f} s")
         for warning in sprite_set.warnings:
             self._report(f"warning: {warning}")
         self._update(rendering=False, error=None, current=sprite_set, inputs=frozenset(inputs))
@@ -79,11 +85,14 @@ class LiveSet:
         config = load_config(self.config_path) if self.config_path is not None else ObjectConfig()
         result = render_model(self.model, config, self.out_dir, STUDIO_OUTPUT, force=True)
         if result.error is not None:
-            raise VeskError(result.error)
+            failure = VeskError(result.error)
+            if result.traceback is not None:
+                failure.add_note(result.traceback)
+            raise failure
         manifest = read_manifest(result.directory)
         if manifest is None:
             raise VeskError(f"{result.directory}: the sprite set was not written; check that the directory is writable")
-        names = [*manifest_files(manifest), MANIFEST_NAME]
+        names = [*manifest.files(), MANIFEST_NAME]
         try:
             files = {name: (result.directory / name).read_bytes() for name in names}
         except OSError as error:
@@ -96,15 +105,15 @@ class LiveSet:
         sprite_set = SpriteSet(generation, files, manifest, started, seconds, tuple(result.warnings))
         return sprite_set, self._named_inputs(manifest)
 
-    def _named_inputs(self, manifest: dict[str, Any] | None = None) -> set[Path]:
+    def _named_inputs(self, manifest: Manifest | None = None) -> set[Path]:
         """The model, the description and every file the model read or named but lacked."""
         paths = {self.model.resolve()}
         if self.config_path is not None:
             paths.add(self.config_path.resolve())
         if manifest is not None:
             directory = self.model.resolve().parent
-            names = [*manifest.get("inputs", []), *manifest.get("missing_inputs", [])]
-            paths |= {(directory / str(name).replace("\\", "/")).resolve() for name in names}
+            names = [*manifest.origin.inputs, *manifest.origin.missing_inputs]
+            paths |= {(directory / name.replace("\\", "/")).resolve() for name in names}
         return paths
 
     @property
@@ -144,7 +153,7 @@ class LiveSet:
                 "rendered_at": None if current is None else current.rendered_at,
                 "render_seconds": None if current is None else round(current.seconds, 3),
                 "warnings": [] if current is None else list(current.warnings),
-                "manifest": None if current is None else current.manifest,
+                "manifest": None if current is None else current.manifest.as_json(),
             }
 
     def wait_for_change(self, version: int, timeout: float) -> int | None:

@@ -1,12 +1,20 @@
 """The studio's HTTP server: the page, its assets, the live set's files and a
 stream of state changes. It only ever reads: nothing it serves writes or runs
-anything, and every path it does not know exactly is 404."""
+anything, and every path it does not know exactly is 404.
+
+Each connection has a thread, and an open page holds one for its event stream
+and a few kept alive for its requests: past MAX_CONNECTIONS at once, a
+connection is answered 503 and closed, so that pages left open (or a script
+opening streams) cannot make threads without end."""
 
 from __future__ import annotations
 
+import contextlib
 import ipaddress
 import json
+import select
 import socket
+import threading
 import urllib.parse
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -26,6 +34,13 @@ FILE_TYPES = {".png": "image/png", ".json": "application/json"}
 READ_METHODS = ("GET", "HEAD")
 # Server-sent events: a comment line now and then keeps proxies and the browser from giving up.
 KEEP_ALIVE_SECONDS = 15.0
+MAX_CONNECTIONS = 64
+# Connections past the bound being told so at once; past these too, closed unanswered.
+MAX_REFUSALS = 8
+# How long a kept-alive connection may wait for its next request, and a refused one for its first.
+IDLE_SECONDS = 60.0
+REFUSAL_SECONDS = 5.0
+BUSY_TEXT = b"busy: too many connections to the studio; close some of its pages\n"
 SECURITY_HEADERS = {
     "X-Content-Type-Options": "nosniff",
     "Content-Security-Policy": "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'",
@@ -49,8 +64,57 @@ def _is_loopback_address(text: str) -> bool:
         return False
 
 
+def _peer_gone(connection: socket.socket) -> bool:
+    """Whether the other end has closed CONNECTION (a look, nothing is read)."""
+    poller = select.poll()
+    poller.register(connection, select.POLLIN)
+    if not poller.poll(0):
+        return False
+    try:
+        return connection.recv(1, socket.MSG_PEEK) == b""
+    except OSError:  # reset
+        return True
+
+
+class _Slots:
+    """The connections served, at most LIMIT. When all are taken, those whose
+    other end has closed give theirs up at once, without waiting for their
+    threads to notice: at their next read, or for an event stream, which
+    never reads, at its next write, up to KEEP_ALIVE_SECONDS later."""
+
+    def __init__(self, limit: int) -> None:
+        self._limit = limit
+        self._lock = threading.Lock()
+        self._taken: set[socket.socket] = set()
+        self._streams: set[socket.socket] = set()
+
+    def take(self, connection: socket.socket) -> bool:
+        with self._lock:
+            if len(self._taken) >= self._limit:
+                for gone in [taken for taken in self._taken if _peer_gone(taken)]:
+                    self._taken.discard(gone)
+                    if gone in self._streams:
+                        self._streams.discard(gone)
+                        with contextlib.suppress(OSError):
+                            gone.shutdown(socket.SHUT_RDWR)  # its next write fails at once
+            if len(self._taken) >= self._limit:
+                return False
+            self._taken.add(connection)
+            return True
+
+    def streaming(self, connection: socket.socket) -> None:
+        with self._lock:
+            if connection in self._taken:
+                self._streams.add(connection)
+
+    def give_back(self, connection: socket.socket) -> None:
+        with self._lock:
+            self._taken.discard(connection)
+            self._streams.discard(connection)
+
+
 class StudioServer(ThreadingHTTPServer):
-    """Serves LIVE_SET's page on ADDRESS, one thread per connection."""
+    """Serves LIVE_SET's page on ADDRESS, one thread per connection, up to MAX_CONNECTIONS."""
 
     daemon_threads = True
 
@@ -62,11 +126,41 @@ class StudioServer(ThreadingHTTPServer):
         self.loopback = is_loopback(address[0])
         package = resources.files(__package__) / "static"
         self.assets = {route: ((package / name).read_bytes(), kind) for route, (name, kind) in ASSETS.items()}
+        self.slots = _Slots(MAX_CONNECTIONS)
+        self._refusals = threading.BoundedSemaphore(MAX_REFUSALS)
+
+    def process_request(self, request: Any, client_address: Any) -> None:
+        if self.slots.take(request):
+            super().process_request(request, client_address)
+        elif self._refusals.acquire(blocking=False):
+            try:
+                threading.Thread(target=self._refuse, args=(request, client_address), daemon=True).start()
+            except BaseException:
+                self._refusals.release()
+                raise
+        else:
+            self.shutdown_request(request)
+
+    def shutdown_request(self, request: Any) -> None:
+        self.slots.give_back(request)
+        super().shutdown_request(request)
+
+    def _refuse(self, request: Any, client_address: Any) -> None:
+        """Answer 503 once the request has been read: closing a connection
+        with its request unread would reset it, answer and all."""
+        try:
+            _BusyHandler(request, client_address, self)
+        except OSError:
+            pass  # the other end went first
+        finally:
+            self.shutdown_request(request)
+            self._refusals.release()
 
     @property
     def url(self) -> str:
         host, port = self.server_address[:2]
-        shown = f"[{host}]" if ":" in str(host) else str(host)
+        host = host.decode() if isinstance(host, bytes) else str(host)
+        shown = f"[{host}]" if ":" in host else host
         return f"http://{shown}:{port}/"
 
 
@@ -77,6 +171,7 @@ class StudioHandler(BaseHTTPRequestHandler):
     # Headers and body go out in separate writes; without this each response
     # on a kept-alive connection can wait for the peer's delayed ACK.
     disable_nagle_algorithm = True
+    timeout = IDLE_SECONDS
 
     def do_GET(self) -> None:
         self._serve(body=True)
@@ -162,6 +257,7 @@ class StudioHandler(BaseHTTPRequestHandler):
         self.close_connection = True
         if not body:
             return
+        self.server.slots.streaming(self.connection)
         live_set = self.server.live_set
         try:
             sent = -1
@@ -181,3 +277,15 @@ class StudioHandler(BaseHTTPRequestHandler):
     def log_message(self, format: str, *args: Any) -> None:  # noqa: A002 - the base class's name
         # Requests are not worth a line each on the terminal.
         pass
+
+
+class _BusyHandler(StudioHandler):
+    """Answers 503 to the request of a connection past MAX_CONNECTIONS."""
+
+    timeout = REFUSAL_SECONDS
+
+    def parse_request(self) -> bool:
+        if super().parse_request():
+            headers = {"Connection": "close", "Retry-After": str(round(REFUSAL_SECONDS))}
+            self._send(HTTPStatus.SERVICE_UNAVAILABLE, BUSY_TEXT, "text/plain", headers, self.command != "HEAD")
+        return False
