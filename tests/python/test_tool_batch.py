@@ -158,16 +158,31 @@ def umask_027():
     os.umask(previous)
 
 
-def test_models_written_at_once_get_the_modes_the_umask_gives_and_never_change_it(tmp_path, monkeypatch, umask_027):
+def _render_at_once(models: list[Path], out: Path) -> list[str | None]:
     from brellin_vesk.build.batch import Batch, run_batch
 
+    return [r.error for r in run_batch(models, Batch(CONFIG, out), 4, Progress(0, enabled=False), lambda r: None)]
+
+
+def _build_at_once(models: list[Path], out: Path) -> list[str | None]:
+    from brellin_vesk.build.pack_build import BuildOptions, build_pack
+    from brellin_vesk.description.pack import load_pack
+
+    pack = models[0].parent / "pack.toml"
+    pack.write_text('units_per_tile = 1.2\n[views]\nrotations = 2\n[[objects]]\nmodel = "w*.ply"\n')
+    return [r.error for r in build_pack(load_pack(pack), out, BuildOptions(jobs=4)).objects]
+
+
+@pytest.mark.parametrize("write", [_render_at_once, _build_at_once], ids=["models", "pack"])
+def test_sets_written_at_once_get_the_modes_the_umask_gives_and_never_change_it(
+    tmp_path, monkeypatch, umask_027, write
+):
     models = [Path(shutil.copy(WUSON, tmp_path / f"w{k}.ply")) for k in range(4)]
     changes = []
     real_umask = os.umask
     monkeypatch.setattr(os, "umask", lambda mask: changes.append(mask) or real_umask(mask))
     out = tmp_path / "out"
-    results = run_batch(models, Batch(CONFIG, out), 4, Progress(0, enabled=False), lambda result: None)
-    assert [r.error for r in results] == [None] * 4
+    assert write(models, out) == [None] * 4
     assert changes == []
     written = [out, *out.rglob("*")]
     assert {p.name for p in written if p.is_dir()} == {"out", "w0", "w1", "w2", "w3"}

@@ -137,8 +137,8 @@ def main(argv: Sequence[str] | None = None) -> int:
             return run_pack(args)
         return _run(args)
     except KeyboardInterrupt:
-        # Sets are staged in full before they are moved into place: each one
-        # is the new set or the previous one, never a mixture.
+        # A set is written beside its folder and swapped in by one rename:
+        # each one is the new set or the previous one, never a mixture.
         print(f"\n{PROG}: interrupted; sets already written are complete, the others are as they were", file=sys.stderr)
         return EXIT_INTERRUPTED
     except BrokenPipeError:

@@ -57,7 +57,7 @@ def replace_folder(directory: Path, files: Mapping[str, bytes], set_names: SetNa
     reader finds the old folder or the new one, never a mixture of the two."""
     directory = directory.resolve()  # a folder that is a link is replaced where it lies
     new, old = _beside(directory, NEW), _beside(directory, OLD)
-    recover_folder(directory, set_names)
+    _recover(directory, set_names)
     replacing = _replaceable(directory, files)
     try:
         _fill(new, files, directory if replacing else None)
@@ -69,11 +69,11 @@ def replace_folder(directory: Path, files: Mapping[str, bytes], set_names: SetNa
             _retire(old, directory, set_names)
     except BaseException:
         with contextlib.suppress(OSError):  # the next commit tries again
-            recover_folder(directory, set_names)
+            _recover(directory, set_names)
         raise
 
 
-def recover_folder(directory: Path, set_names: SetNames) -> None:
+def _recover(directory: Path, set_names: SetNames) -> None:
     """Finish or undo a replacement of DIRECTORY that was interrupted."""
     new, old, done = (_beside(directory, role) for role in (NEW, OLD, DONE))
     if old.exists():
