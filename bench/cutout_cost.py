@@ -12,14 +12,14 @@ from __future__ import annotations
 
 import time
 
-import _vesk_renderer as native
 import numpy as np
 
+import _vesk_renderer as native
 from brellin_vesk import Model, Part, SourceMaterial, parse_config, prepare_scene
-from brellin_vesk.description.settings import Views
-from brellin_vesk.scene.cutout import cut_out_model
 from brellin_vesk.description.lights import DEFAULT_LIGHTS
+from brellin_vesk.description.settings import Views
 from brellin_vesk.render.sprites import RenderSettings, render_views
+from brellin_vesk.scene.cutout import cut_out_model
 from brellin_vesk.scene.views import view_list
 
 CARDS = 200
@@ -33,7 +33,9 @@ def leaf_alpha(rng: np.random.Generator) -> np.ndarray:
     """Round leaves scattered over the texture: opaque inside, clear between."""
     v, u = np.mgrid[0:TEXELS, 0:TEXELS] + 0.5
     alpha = np.zeros((TEXELS, TEXELS), dtype=np.float32)
-    for cu, cv, r in zip(rng.uniform(0, TEXELS, LEAVES), rng.uniform(0, TEXELS, LEAVES), rng.uniform(4, 9, LEAVES), strict=True):
+    for cu, cv, r in zip(
+        rng.uniform(0, TEXELS, LEAVES), rng.uniform(0, TEXELS, LEAVES), rng.uniform(4, 9, LEAVES), strict=True
+    ):
         alpha[(u - cu) ** 2 + (v - cv) ** 2 < r * r] = 1.0
     return alpha
 
@@ -48,8 +50,17 @@ def foliage(alpha: np.ndarray | None, rng: np.random.Generator) -> Model:
         normal = turn @ [0.0, 0.0, 1.0]
         material = SourceMaterial("leaf", (0.2, 0.5, 0.15), None, alpha=alpha, alpha_cutoff=0.5)
         parts.append(
-            Part(f"card{k}", "card", vertices, np.tile(normal, (4, 1)), quad[:, :2] + [0.5, 0.0],
-                 np.array([[0, 1, 2], [0, 2, 3], [0, 2, 1], [0, 3, 2]]), np.zeros(4, dtype=np.int64), [material], np.eye(4))
+            Part(
+                f"card{k}",
+                "card",
+                vertices,
+                np.tile(normal, (4, 1)),
+                quad[:, :2] + [0.5, 0.0],
+                np.array([[0, 1, 2], [0, 2, 3], [0, 2, 1], [0, 3, 2]]),
+                np.zeros(4, dtype=np.int64),
+                [material],
+                np.eye(4),
+            )
         )
     return Model(path=__import__("pathlib").Path("foliage"), parts=parts, source_files=[])
 
@@ -78,7 +89,10 @@ def main() -> None:
     triangles = [sum(len(s.faces) for s in scene) for scene in (solid_scene, cut_scene)]
     print(f"{CARDS} two-sided cards, {TEXELS}x{TEXELS} alpha, {100 * (alpha < 0.5).mean():.0f} % of the texels clear")
     print(f"triangles      solid {triangles[0]:8d}   cut {triangles[1]:8d}   ratio {triangles[1] / triangles[0]:.1f}")
-    print(f"render {ROTATIONS} views solid {solid_render * 1e3:6.1f} ms cut {cut_render * 1e3:6.1f} ms ratio {cut_render / solid_render:.2f}")
+    print(
+        f"render {ROTATIONS} views solid {solid_render * 1e3:6.1f} ms cut {cut_render * 1e3:6.1f} ms"
+        f" ratio {cut_render / solid_render:.2f}"
+    )
     print(f"cutting        {cut_time * 1e3:.1f} ms, {cut_time / cut_render:.2f} of the cut scene's render")
 
 

@@ -15,6 +15,7 @@ bench/run, which builds what it needs first.
 from __future__ import annotations
 
 import argparse
+import functools
 import json
 import math
 import os
@@ -29,8 +30,8 @@ from pathlib import Path
 
 import _vesk_renderer as native
 import workloads
-from workloads import CONFIG, VIEW, Workload
 from brellin_vesk.render import sprites
+from workloads import CONFIG, VIEW, Workload
 
 SIZES = (64, 128, 512)
 MODES = ("shaded", "silhouette")
@@ -62,8 +63,10 @@ def main() -> None:
         directory = args.keep_workloads or Path(scratch)
         directory.mkdir(parents=True, exist_ok=True)
         for workload in selected_workloads(args.quick):
-            progress(f"{time.perf_counter() - started:5.0f} s  {workload.name}: {workload.triangles} triangles "
-                     f"in {len(workload.submissions)} meshes")
+            progress(
+                f"{time.perf_counter() - started:5.0f} s  {workload.name}: {workload.triangles} triangles "
+                f"in {len(workload.submissions)} meshes"
+            )
             path = directory / (workload.name.replace(" ", "_") + ".bin")
             workload.write(path)
             measured = run_cpp(binary, path, counts, args.seconds)
@@ -87,10 +90,15 @@ def parse_args() -> argparse.Namespace:
     parser.add_argument("--out", type=Path, default=here / "results" / "latest.json", help="JSON output file")
     parser.add_argument("--seconds", type=float, default=0.2, help="time each side of one figure may take")
     parser.add_argument("--quick", action="store_true", help="two small workloads only, to try the suite out")
-    parser.add_argument("--baseline", type=Path,
-                        help="an earlier run's JSON: every sprite it has must come out the same again")
-    parser.add_argument("--keep-workloads", type=Path, metavar="DIR",
-                        help="keep the workload files here, for bench/vesk_bench --profile under perf or callgrind")
+    parser.add_argument(
+        "--baseline", type=Path, help="an earlier run's JSON: every sprite it has must come out the same again"
+    )
+    parser.add_argument(
+        "--keep-workloads",
+        type=Path,
+        metavar="DIR",
+        help="keep the workload files here, for bench/vesk_bench --profile under perf or callgrind",
+    )
     return parser.parse_args()
 
 
@@ -102,12 +110,17 @@ def worker_counts(cores: int) -> list[int]:
     counts = [1]
     while counts[-1] * 2 < cores:
         counts.append(counts[-1] * 2)
-    return counts + [cores] if cores > 1 else counts
+    return [*counts, cores] if cores > 1 else counts
 
 
 def machine(cores: int) -> dict[str, object]:
     model = next(
-        (line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), "?"
+        (
+            line.split(":", 1)[1].strip()
+            for line in Path("/proc/cpuinfo").read_text().splitlines()
+            if line.startswith("model name")
+        ),
+        "?",
     )
     memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
     return {
@@ -149,6 +162,13 @@ def repeated(f: Callable[[], float], seconds: float, always_median: bool = False
     return statistics.median(f() for _ in range(n))
 
 
+def seconds_of(call: Callable[..., object], *args: object) -> float:
+    """The wall time of one call."""
+    start = time.perf_counter()
+    call(*args)
+    return time.perf_counter() - start
+
+
 def new_context(upt: float) -> native.Context:
     return sprites.new_context(sprites.RenderSettings.of(CONFIG, upt))
 
@@ -177,13 +197,7 @@ def python_side(workload: Workload, measured: dict, seconds: float) -> dict:
             context.finalize_render()
         render = context.render_silhouette if view["mode"] == "silhouette" else context.render_view
         identical = sprite_hash(render(VIEW)) == view["sprite_hash"]
-
-        def timed() -> float:
-            start = time.perf_counter()
-            render(VIEW)
-            return time.perf_counter() - start
-
-        view_ms = repeated(timed, seconds) * 1e3
+        view_ms = repeated(functools.partial(seconds_of, render, VIEW), seconds) * 1e3
         views.append({"size": view["size"], "mode": view["mode"], "view_ms": view_ms, "identical": identical})
     return {"upload_ms": upload_ms, "views": views}
 
@@ -250,9 +264,7 @@ def summary(results: dict) -> dict:
     all_views = [(w, v) for w in results["workloads"] for v in w["views"]]
     one_worker = [(label(w, v), by_workers(v)[1]["ratio"]) for w, v in all_views if v["size"] > SMALL_SIZE]
     shaded = [(label(w, v), by_workers(v)[1]["ratio"]) for w, v in all_views if v["mode"] == "shaded"]
-    efficiency = [
-        (f"{label(w, v)} at {n}", e) for w, v in all_views for n, e in efficiencies(v).items() if n > 1
-    ]
+    efficiency = [(f"{label(w, v)} at {n}", e) for w, v in all_views for n, e in efficiencies(v).items() if n > 1]
     upload = [
         (w["name"], w["python"]["upload_ms"] / w["upload"]["raw_ms"])
         for w in results["workloads"]
@@ -271,9 +283,13 @@ def summary(results: dict) -> dict:
     }
     if "baseline" in results:
         out["baseline"] = results["baseline"]
-    for key, high_is_bad in (("view_to_raw_at_one_worker", True), ("shaded_view_to_raw_at_one_worker", True),
-                             ("upload_to_raw_build", True),
-                             ("memory_to_frame", True), ("parallel_efficiency", False)):
+    for key, high_is_bad in (
+        ("view_to_raw_at_one_worker", True),
+        ("shaded_view_to_raw_at_one_worker", True),
+        ("upload_to_raw_build", True),
+        ("memory_to_frame", True),
+        ("parallel_efficiency", False),
+    ):
         if out[key]:
             v, t = out[key]["value"], out[key]["target"]
             out[key]["met"] = v <= t if high_is_bad else v >= t
@@ -289,17 +305,26 @@ def growth(results: dict) -> dict:
     if len(tori) >= 2:
         for size in SIZES:
             for mode in MODES:
-                first, last = (next(v for v in w["views"] if v["size"] == size and v["mode"] == mode)
-                               for w in (tori[0], tori[-1]))
-                triangles[f"{size} {mode}"] = slope(tori[0]["triangles"], by_workers(first)[1]["view_ms"],
-                                                    tori[-1]["triangles"], by_workers(last)[1]["view_ms"])
+                first, last = (
+                    next(v for v in w["views"] if v["size"] == size and v["mode"] == mode) for w in (tori[0], tori[-1])
+                )
+                triangles[f"{size} {mode}"] = slope(
+                    tori[0]["triangles"],
+                    by_workers(first)[1]["view_ms"],
+                    tori[-1]["triangles"],
+                    by_workers(last)[1]["view_ms"],
+                )
     area = {}
     for w in results["workloads"]:
         for mode in MODES:
             views = sorted((v for v in w["views"] if v["mode"] == mode), key=lambda v: v["size"])
             small, large = views[0], views[-1]
-            area[f"{w['name']} {mode}"] = slope(small["covered_pixels"], by_workers(small)[1]["view_ms"],
-                                                large["covered_pixels"], by_workers(large)[1]["view_ms"])
+            area[f"{w['name']} {mode}"] = slope(
+                small["covered_pixels"],
+                by_workers(small)[1]["view_ms"],
+                large["covered_pixels"],
+                by_workers(large)[1]["view_ms"],
+            )
     return {"time_vs_triangles": triangles, "time_vs_covered_pixels": area}
 
 
@@ -310,9 +335,9 @@ def table(title: str, header: list[str], rows: list[list[object]]) -> None:
     cells = [[str(c) for c in row] for row in rows]
     widths = [max(len(h), *(len(r[i]) for r in cells)) if cells else len(h) for i, h in enumerate(header)]
     print(f"\n{title}")
-    print("  ".join(h.rjust(wd) if i else h.ljust(wd) for i, (h, wd) in enumerate(zip(header, widths))))
+    print("  ".join(h.rjust(wd) if i else h.ljust(wd) for i, (h, wd) in enumerate(zip(header, widths, strict=True))))
     for row in cells:
-        print("  ".join(c.rjust(wd) if i else c.ljust(wd) for i, (c, wd) in enumerate(zip(row, widths))))
+        print("  ".join(c.rjust(wd) if i else c.ljust(wd) for i, (c, wd) in enumerate(zip(row, widths, strict=True))))
 
 
 def ms(value: float) -> str:
@@ -323,8 +348,10 @@ def print_tables(results: dict) -> None:
     m = results["machine"]
     cores = m["cores"]
     first = results["workloads"][0]
-    print(f"Machine: {m['cpu']}, {cores} cores, {m['memory_gib']} GiB, {m['system']}, {first['embree']}, "
-          f"Python {m['python']}, {m['date']}")
+    print(
+        f"Machine: {m['cpu']}, {cores} cores, {m['memory_gib']} GiB, {m['system']}, {first['embree']}, "
+        f"Python {m['python']}, {m['date']}"
+    )
     view_rows, split_rows, scaling_rows, memory_rows = [], [], [], []
     for w in results["workloads"]:
         python_views = {(p["size"], p["mode"]): p for p in w["python"]["views"]}
@@ -332,65 +359,147 @@ def print_tables(results: dict) -> None:
             one, top = by_workers(v)[1], by_workers(v)[cores]
             py = python_views[(v["size"], v["mode"])]
             rays = (v["intersect_rays"] + v["occluded_rays"]) / 1e6
-            view_rows.append([label(w, v), f"{v['width']}x{v['height']}", f"{rays:.2f}",
-                              ms(one["view_ms"]), ms(one["raw_ms"]), f"{one['ratio']:.2f}",
-                              ms(top["view_ms"]), ms(top["raw_ms"]), f"{top['ratio']:.2f}",
-                              ms(py["view_ms"]), f"{py['view_ms'] / top['view_ms']:.2f}",
-                              "yes" if v["identical"] and py["identical"] else "NO"])
+            view_rows.append(
+                [
+                    label(w, v),
+                    f"{v['width']}x{v['height']}",
+                    f"{rays:.2f}",
+                    ms(one["view_ms"]),
+                    ms(one["raw_ms"]),
+                    f"{one['ratio']:.2f}",
+                    ms(top["view_ms"]),
+                    ms(top["raw_ms"]),
+                    f"{top['ratio']:.2f}",
+                    ms(py["view_ms"]),
+                    f"{py['view_ms'] / top['view_ms']:.2f}",
+                    "yes" if v["identical"] and py["identical"] else "NO",
+                ]
+            )
             serial = v["convert_ms"] + v["frame_setup_ms"]
-            split_rows.append([label(w, v), ms(v["convert_ms"]), ms(v["frame_setup_ms"]),
-                               f"{(one['view_ms'] - serial) / one['raw_ms']:.2f}",
-                               f"{serial / one['view_ms']:.0%}", f"{serial / top['view_ms']:.0%}",
-                               f"{v['pool_dispatch_ms'] * 1e3:.0f} / {v['raw_dispatch_ms'] * 1e3:.0f}"])
+            split_rows.append(
+                [
+                    label(w, v),
+                    ms(v["convert_ms"]),
+                    ms(v["frame_setup_ms"]),
+                    f"{(one['view_ms'] - serial) / one['raw_ms']:.2f}",
+                    f"{serial / one['view_ms']:.0%}",
+                    f"{serial / top['view_ms']:.0%}",
+                    f"{v['pool_dispatch_ms'] * 1e3:.0f} / {v['raw_dispatch_ms'] * 1e3:.0f}",
+                ]
+            )
             e = efficiencies(v)
             bound = {b["workers"]: b for b in v["schedule_efficiency"]}[cores]
-            scaling_rows.append([label(w, v)] + [f"{e[n]:.2f}" for n in results["worker_counts"][1:]]
-                                + [f"{raw_efficiency(v, cores):.2f}", f"{bound['rows']:.2f}",
-                                   f"{bound['quarter_rows']:.2f}"])
-            memory_rows.append([label(w, v), v["frame_bytes"], v["peak_extra_bytes"],
-                                f"{v['peak_extra_bytes'] / v['frame_bytes']:.2f}", v["allocations"]])
-    table(f"Views: the view call against the raw Embree cast of its rays (ms, median; {cores} = all cores)",
-          ["workload size mode", "frame", "Mrays", "view@1", "raw@1", "ratio@1", f"view@{cores}", f"raw@{cores}",
-           f"ratio@{cores}", f"python@{cores}", "py/c++", "identical"], view_rows)
-    table("Where the rest goes: the serial steps of a view (ms), the rows' own cost against the raw cast, and the "
-          "hand-out of the rows alone",
-          ["workload size mode", "sprite conversion", "frame setup", "(view@1 - serial) / raw@1",
-           "serial share @1", f"serial share @{cores}", f"hand-out us @{cores} pool / raw"], split_rows)
-    table(f"Parallel efficiency T1 / (N x TN) of the view call; at N={cores} also of the raw cast, and the best that "
-          "handing out whole rows (or quarter rows) of the measured row costs allows",
-          ["workload size mode"] + [f"N={n}" for n in results["worker_counts"][1:]]
-          + [f"raw N={cores}", "rows bound", "quarter-rows bound"], scaling_rows)
-    table("Upload: add_mesh + finalize_render against a raw Embree build of the same triangles (ms)",
-          ["workload", "triangles", "python", "core", "raw build", "python/raw", "core/raw"],
-          [[w["name"], w["triangles"], ms(w["python"]["upload_ms"]), ms(w["upload"]["core_ms"]),
-            ms(w["upload"]["raw_ms"]), f"{w['python']['upload_ms'] / w['upload']['raw_ms']:.2f}",
-            f"{w['upload']['ratio']:.2f}"] for w in results["workloads"]])
-    table(f"Memory: peak extra bytes of one view at {cores} workers against its frame (width x height x 24 bytes)",
-          ["workload size mode", "frame bytes", "peak extra", "ratio", "allocations"], memory_rows)
+            scaling_rows.append(
+                [label(w, v)]
+                + [f"{e[n]:.2f}" for n in results["worker_counts"][1:]]
+                + [f"{raw_efficiency(v, cores):.2f}", f"{bound['rows']:.2f}", f"{bound['quarter_rows']:.2f}"]
+            )
+            memory_rows.append(
+                [
+                    label(w, v),
+                    v["frame_bytes"],
+                    v["peak_extra_bytes"],
+                    f"{v['peak_extra_bytes'] / v['frame_bytes']:.2f}",
+                    v["allocations"],
+                ]
+            )
+    table(
+        f"Views: the view call against the raw Embree cast of its rays (ms, median; {cores} = all cores)",
+        [
+            "workload size mode",
+            "frame",
+            "Mrays",
+            "view@1",
+            "raw@1",
+            "ratio@1",
+            f"view@{cores}",
+            f"raw@{cores}",
+            f"ratio@{cores}",
+            f"python@{cores}",
+            "py/c++",
+            "identical",
+        ],
+        view_rows,
+    )
+    table(
+        "Where the rest goes: the serial steps of a view (ms), the rows' own cost against the raw cast, and the "
+        "hand-out of the rows alone",
+        [
+            "workload size mode",
+            "sprite conversion",
+            "frame setup",
+            "(view@1 - serial) / raw@1",
+            "serial share @1",
+            f"serial share @{cores}",
+            f"hand-out us @{cores} pool / raw",
+        ],
+        split_rows,
+    )
+    table(
+        f"Parallel efficiency T1 / (N x TN) of the view call; at N={cores} also of the raw cast, and the best that "
+        "handing out whole rows (or quarter rows) of the measured row costs allows",
+        ["workload size mode"]
+        + [f"N={n}" for n in results["worker_counts"][1:]]
+        + [f"raw N={cores}", "rows bound", "quarter-rows bound"],
+        scaling_rows,
+    )
+    table(
+        "Upload: add_mesh + finalize_render against a raw Embree build of the same triangles (ms)",
+        ["workload", "triangles", "python", "core", "raw build", "python/raw", "core/raw"],
+        [
+            [
+                w["name"],
+                w["triangles"],
+                ms(w["python"]["upload_ms"]),
+                ms(w["upload"]["core_ms"]),
+                ms(w["upload"]["raw_ms"]),
+                f"{w['python']['upload_ms'] / w['upload']['raw_ms']:.2f}",
+                f"{w['upload']['ratio']:.2f}",
+            ]
+            for w in results["workloads"]
+        ],
+    )
+    table(
+        f"Memory: peak extra bytes of one view at {cores} workers against its frame (width x height x 24 bytes)",
+        ["workload size mode", "frame bytes", "peak extra", "ratio", "allocations"],
+        memory_rows,
+    )
     g = results["summary"]["growth"]
-    table("Growth: exponent k of view time (one worker) ~ x^k",
-          ["against", "k"],
-          [[f"triangles 1k..1M, {key}", f"{k:.2f}"] for key, k in g["time_vs_triangles"].items()]
-          + [[f"covered pixels 64..512 px, {key}", f"{k:.2f}"] for key, k in g["time_vs_covered_pixels"].items()])
+    table(
+        "Growth: exponent k of view time (one worker) ~ x^k",
+        ["against", "k"],
+        [[f"triangles 1k..1M, {key}", f"{k:.2f}"] for key, k in g["time_vs_triangles"].items()]
+        + [[f"covered pixels 64..512 px, {key}", f"{k:.2f}"] for key, k in g["time_vs_covered_pixels"].items()],
+    )
     print_targets(results["summary"])
 
 
 def print_targets(s: dict) -> None:
     rows = []
-    for key, text in (("view_to_raw_at_one_worker", "view / raw ray time at 1 worker, above 64 px (<=)"),
-                      ("shaded_view_to_raw_at_one_worker", "shaded view / raw single-ray cast at 1 worker (<=)"),
-                      ("parallel_efficiency", "parallel efficiency, every N (>=)"),
-                      ("upload_to_raw_build", "upload / raw build, 100k triangles and more (<=)"),
-                      ("memory_to_frame", "peak extra memory / frame bytes (<=)")):
+    for key, text in (
+        ("view_to_raw_at_one_worker", "view / raw ray time at 1 worker, above 64 px (<=)"),
+        ("shaded_view_to_raw_at_one_worker", "shaded view / raw single-ray cast at 1 worker (<=)"),
+        ("parallel_efficiency", "parallel efficiency, every N (>=)"),
+        ("upload_to_raw_build", "upload / raw build, 100k triangles and more (<=)"),
+        ("memory_to_frame", "peak extra memory / frame bytes (<=)"),
+    ):
         t = s[key]
         if t:
             rows.append([text, t["target"], f"{t['value']:.2f}", t["at"], "met" if t["met"] else "NOT met"])
-    rows.append(["sprites bit-identical across workers, recording and module", "", "", "",
-                 "yes" if s["identical"] else "NO"])
+    rows.append(
+        ["sprites bit-identical across workers, recording and module", "", "", "", "yes" if s["identical"] else "NO"]
+    )
     if "baseline" in s:
         b = s["baseline"]
-        rows.append([f"sprites bit-identical to the baseline ({b['compared']} compared)", "", "", "",
-                     "yes" if not b["differing"] else f"NO: {', '.join(b['differing'])}"])
+        rows.append(
+            [
+                f"sprites bit-identical to the baseline ({b['compared']} compared)",
+                "",
+                "",
+                "",
+                "yes" if not b["differing"] else f"NO: {', '.join(b['differing'])}",
+            ]
+        )
     table("Targets", ["figure", "target", "worst", "at", ""], rows)
 
 

@@ -45,23 +45,30 @@ def main() -> None:
     results = {"isas": isas, "builds": args.builds}
     with tempfile.TemporaryDirectory() as scratch:
         files = args.workloads or write_workloads(Path(scratch), args.quick)
-        results["sprites"] = compare(bench_hashes(args, isas, files), baseline_hashes(args.baseline) if args.baseline else {})
+        results["sprites"] = compare(
+            bench_hashes(args, isas, files), baseline_hashes(args.baseline) if args.baseline else {}
+        )
         results["tool"] = compare(tool_hashes(args, isas, Path(scratch)), {})
     if args.tests:
         results["tests"] = run_tests(args, isas)
     print_results(results)
     args.out.parent.mkdir(parents=True, exist_ok=True)
     args.out.write_text(json.dumps(results, indent=1) + "\n")
-    if not (results["sprites"]["identical"] and results["tool"]["identical"]
-            and all(results.get("tests", {}).values())):
+    if not (
+        results["sprites"]["identical"] and results["tool"]["identical"] and all(results.get("tests", {}).values())
+    ):
         sys.exit(1)
 
 
 def parse_args() -> argparse.Namespace:
     here = Path(__file__).resolve().parent
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build-root", type=Path, required=True,
-                        help="directory with BUILD/ (bench and module) and BUILD-ISA/ (module) for every build")
+    parser.add_argument(
+        "--build-root",
+        type=Path,
+        required=True,
+        help="directory with BUILD/ (bench and module) and BUILD-ISA/ (module) for every build",
+    )
     parser.add_argument("--builds", nargs="+", default=["packet", "single-ray"])
     parser.add_argument("--out", type=Path, default=here / "results" / "identity.json")
     parser.add_argument("--baseline", type=Path, help="a bench/run JSON whose sprite hashes must match too")
@@ -73,7 +80,7 @@ def parse_args() -> argparse.Namespace:
 
 def supported_isas() -> list[str]:
     flags = set()
-    for line in open("/proc/cpuinfo"):
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
         if line.startswith("flags"):
             flags = set(line.split(":", 1)[1].split())
             break
@@ -125,13 +132,24 @@ def tool_hashes(args: argparse.Namespace, isas: list[str], scratch: Path) -> dic
             target = scratch / f"tool-{build}-{isa}"
             env = {**os.environ, "PYTHONPATH": f"{module_dir(args, build, isa)}:{ROOT / 'python'}"}
             for model, options in TOOL_MODELS:
-                command = [sys.executable, "-m", "brellin_vesk", str(model), *options, "--out", str(target),
-                           "--force", "--quiet"]
+                command = [
+                    sys.executable,
+                    "-m",
+                    "brellin_vesk",
+                    str(model),
+                    *options,
+                    "--out",
+                    str(target),
+                    "--force",
+                    "--quiet",
+                ]
                 done = subprocess.run(command, capture_output=True, text=True, env=env)
                 if done.returncode != 0:
                     sys.exit(f"{' '.join(command)} failed:\n{done.stderr}")
-            out[f"{build} {isa}"] = {str(p.relative_to(target)): hashlib.sha256(p.read_bytes()).hexdigest()
-                                     for p in sorted(target.rglob("*.png"))}
+            out[f"{build} {isa}"] = {
+                str(p.relative_to(target)): hashlib.sha256(p.read_bytes()).hexdigest()
+                for p in sorted(target.rglob("*.png"))
+            }
     return out
 
 
@@ -146,17 +164,27 @@ def compare(hashes: dict, baseline: dict) -> dict:
     for isa in isas:
         reference = hashes[f"{builds[0]} {isa}"]
         for build in builds[1:]:
-            differing += [f"{build} {isa}: {name}" for name, value in hashes[f"{build} {isa}"].items()
-                          if value != reference[name]]
+            differing += [
+                f"{build} {isa}: {name}" for name, value in hashes[f"{build} {isa}"].items() if value != reference[name]
+            ]
     default = hashes[f"{builds[0]} {DEFAULT_ISA}"]
     in_baseline = [name for name in baseline if name in default]
     differing += [f"baseline: {name}" for name in in_baseline if baseline[name] != default[name]]
     sprites = [name for name in default if not name.endswith(" frame")]
-    by_kernel = {isa: sum(hashes[f"{builds[0]} {isa}"][name] != default[name] for name in sprites)
-                 for isa in isas if isa != DEFAULT_ISA}
-    return {"runs": list(hashes), "sprites_per_run": len(sprites), "baseline_compared": len(in_baseline),
-            "differing": differing, "identical": not differing, "differing_from_default_kernel": by_kernel,
-            "hashes": hashes}
+    by_kernel = {
+        isa: sum(hashes[f"{builds[0]} {isa}"][name] != default[name] for name in sprites)
+        for isa in isas
+        if isa != DEFAULT_ISA
+    }
+    return {
+        "runs": list(hashes),
+        "sprites_per_run": len(sprites),
+        "baseline_compared": len(in_baseline),
+        "differing": differing,
+        "identical": not differing,
+        "differing_from_default_kernel": by_kernel,
+        "hashes": hashes,
+    }
 
 
 def run_tests(args: argparse.Namespace, isas: list[str]) -> dict:
@@ -165,8 +193,13 @@ def run_tests(args: argparse.Namespace, isas: list[str]) -> dict:
         for isa in isas:
             progress(f"tests: {build}, {isa}")
             env = {**os.environ, "PYTHONPATH": str(module_dir(args, build, isa))}
-            done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider"],
-                                  cwd=ROOT, env=env, capture_output=True, text=True)
+            done = subprocess.run(
+                [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider"],
+                cwd=ROOT,
+                env=env,
+                capture_output=True,
+                text=True,
+            )
             passed[f"{build} {isa}"] = done.returncode == 0
             if done.returncode != 0:
                 progress(done.stdout[-3000:])
@@ -175,22 +208,44 @@ def run_tests(args: argparse.Namespace, isas: list[str]) -> dict:
 
 def print_results(results: dict) -> None:
     rows = []
-    for key, what in (("sprites", "benchmark workloads (sprites; float frames beside them)"),
-                      ("tool", "vesk-render sets of the engine and the spider (PNG files)")):
+    for key, what in (
+        ("sprites", "benchmark workloads (sprites; float frames beside them)"),
+        ("tool", "vesk-render sets of the engine and the spider (PNG files)"),
+    ):
         r = results[key]
         kernels = ", ".join(f"{isa} {n}" for isa, n in r["differing_from_default_kernel"].items())
-        rows.append([what, len(r["runs"]), r["sprites_per_run"], r["baseline_compared"],
-                     "yes" if r["identical"] else f"NO ({len(r['differing'])})", kernels])
-    table(f"Identity of the builds ({', '.join(results['builds'])}) under each Embree kernel "
-          f"({', '.join(results['isas'])}), and against the baseline",
-          ["compared", "runs", "sprites per run", "against baseline", "builds identical",
-           "sprites differing from Embree's own choice, by forced kernel"], rows)
+        rows.append(
+            [
+                what,
+                len(r["runs"]),
+                r["sprites_per_run"],
+                r["baseline_compared"],
+                "yes" if r["identical"] else f"NO ({len(r['differing'])})",
+                kernels,
+            ]
+        )
+    table(
+        f"Identity of the builds ({', '.join(results['builds'])}) under each Embree kernel "
+        f"({', '.join(results['isas'])}), and against the baseline",
+        [
+            "compared",
+            "runs",
+            "sprites per run",
+            "against baseline",
+            "builds identical",
+            "sprites differing from Embree's own choice, by forced kernel",
+        ],
+        rows,
+    )
     for key in ("sprites", "tool"):
         for line in results[key]["differing"][:40]:
             print(f"  differs: {line}")
     if "tests" in results:
-        table("Python tests against every build", ["build kernel", "passed"],
-              [[run, "yes" if ok else "NO"] for run, ok in results["tests"].items()])
+        table(
+            "Python tests against every build",
+            ["build kernel", "passed"],
+            [[run, "yes" if ok else "NO"] for run, ok in results["tests"].items()],
+        )
 
 
 if __name__ == "__main__":

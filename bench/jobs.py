@@ -59,11 +59,11 @@ def main() -> None:
         models = batch(Path(scratch) / "models", args.copies)
         progress(f"{len(models)} models, {args.rotations} views each, {cores} cores, {args.rounds} rounds")
         command = [sys.executable, "-m", "brellin_vesk", *map(str, models), "-r", str(args.rotations), "--force", "-q"]
-        run(command + ["-o", f"{scratch}/warm"], None)  # page cache, first imports
+        run([*command, "-o", f"{scratch}/warm"], None)  # page cache, first imports
         times: dict[str, list[float]] = {label: [] for label, _, _ in settings}
         for k in range(args.rounds):
             for label, j, threads in settings[k % len(settings) :] + settings[: k % len(settings)]:
-                times[label].append(run(command + ["-j", str(j), "-o", f"{scratch}/out"], threads))
+                times[label].append(run([*command, "-j", str(j), "-o", f"{scratch}/out"], threads))
                 progress(f"round {k + 1}: {label}: {times[label][-1]:.2f} s")
     one = statistics.median(times["-j 1"])
     rows = [[label, f"{statistics.median(t):.2f}", f"{statistics.median(t) / one:.2f}"] for label, t in times.items()]

@@ -24,10 +24,10 @@ import trimesh
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from brellin_vesk import auto_units_per_tile, load_model, prepare_scene, view_list  # noqa: E402
+from brellin_vesk import auto_units_per_tile, load_model, prepare_scene, view_list
 from brellin_vesk.description.settings import ObjectConfig
-from brellin_vesk.render.sprites import RenderSettings, render_views  # noqa: E402
-from workloads import torus_geometry  # noqa: E402
+from brellin_vesk.render.sprites import RenderSettings, render_views
+from workloads import torus_geometry
 
 TORUS_TRIANGLES = 1_000_000
 SPHERE_SUBDIVISIONS = 8  # 20 * 4**8 = 1.31 M triangles

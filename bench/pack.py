@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import argparse
 import dataclasses
+import functools
 import os
 import shutil
 import statistics
@@ -26,8 +27,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "python"))
 
-from brellin_vesk.description.pack import Pack, load_pack, with_overrides  # noqa: E402
-from brellin_vesk.build.pack_build import BuildOptions, PackReport, build_pack  # noqa: E402
+from brellin_vesk.build.pack_build import BuildOptions, PackReport, build_pack  # noqa: E402 -- once sys.path has this tree's package first
+from brellin_vesk.description.pack import Pack, load_pack, with_overrides  # noqa: E402 -- once sys.path has this tree's package first
 
 EXAMPLE = ROOT / "examples" / "pack.toml"
 OBJECTS = 48
@@ -52,7 +53,7 @@ def make_pack(directory: Path, rotations: int) -> Pack:
     return dataclasses.replace(example, objects=tuple(objects[:OBJECTS]))
 
 
-def timed(build) -> tuple[float, PackReport]:  # noqa: ANN001
+def timed(build) -> tuple[float, PackReport]:
     start = time.perf_counter()
     report = build()
     return time.perf_counter() - start, report
@@ -98,7 +99,7 @@ def main() -> None:
                 Client(cluster) as client,
             ):
                 client.submit(len, b"warm up").result()
-                elapsed, report = timed(lambda: build_pack(pack, work / f"cluster{n}", force, client=client))
+                elapsed, report = timed(functools.partial(build_pack, pack, work / f"cluster{n}", force, client=client))
                 times[f"LocalCluster, {n} workers x {worker_threads} threads"] = elapsed
                 if n == 1:
                     # One worker runs one task at a time: the rest of the wall time is the cluster's cost.

@@ -10,8 +10,9 @@ Needs Debian's `blender` and `python3-numpy` (apt-get install -y blender
 python3-numpy); it is an optional step of the benchmarks, since Blender is
 large. Our side is `python -m brellin_vesk` from this tree, with the
 `_vesk_renderer` of --module-dir if given (a build of this tree, such as
-bench/run's build/bench) or else the installed one. The peer renders SIZE x SIZE images; our units per tile are chosen so
-that our largest sprite's larger side is SIZE too. Each round runs both
+bench/run's build/bench) or else the installed one. The peer renders SIZE x
+SIZE images; our units per tile are chosen so that our largest sprite's
+larger side is SIZE too. Each round runs both
 sides once, one after the other, and the medians of the rounds are compared.
 Prints the table and writes the figures as JSON (bench/results/peer.json).
 """
@@ -31,12 +32,13 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
+from PIL import Image
+
 import _vesk_renderer as native
 from brellin_vesk import load_config, load_model, prepare_scene
 from brellin_vesk.description.settings import ObjectConfig, Views
 from brellin_vesk.scene.prepare import AUTO_SPRITE_SIZE, auto_units_per_tile
 from driver import table
-from PIL import Image
 
 ROOT = Path(__file__).resolve().parent.parent
 PEER = ROOT.parent / "shared" / "peers" / "blender_sprites.py"
@@ -70,7 +72,14 @@ def main() -> None:
             for size in args.sizes:
                 progress(f"{case.name} at {size} px")
                 rows.append(race(case, size, args, Path(scratch)))
-    results = {"machine": before, "load_average_after": os.getloadavg(), "runs": args.runs, "views": args.views, "samples": args.samples, "rows": rows}
+    results = {
+        "machine": before,
+        "load_average_after": os.getloadavg(),
+        "runs": args.runs,
+        "views": args.views,
+        "samples": args.samples,
+        "rows": rows,
+    }
     print_table(results)
     args.out.parent.mkdir(parents=True, exist_ok=True)
     args.out.write_text(json.dumps(results, indent=1) + "\n")
@@ -102,10 +111,35 @@ def race(case: Case, size: int, args: argparse.Namespace, scratch: Path) -> dict
     description = work / "object.toml"
     upt = estimated_units_per_tile(case, args.views, size)
     description.write_text(sized_description(case, upt))
-    ours_command = [sys.executable, "-m", "brellin_vesk", str(case.model), "--config", str(description), "--rotations", str(args.views),
-                    "--out", str(work / "ours"), "--force", "--quiet"]
-    peer_command = ["blender", "-b", "-noaudio", "--python-exit-code", "1", "-P", str(PEER), "--",
-                    str(case.model), str(work / "peer"), str(args.views), str(size), str(args.samples)]
+    ours_command = [
+        sys.executable,
+        "-m",
+        "brellin_vesk",
+        str(case.model),
+        "--config",
+        str(description),
+        "--rotations",
+        str(args.views),
+        "--out",
+        str(work / "ours"),
+        "--force",
+        "--quiet",
+    ]
+    peer_command = [
+        "blender",
+        "-b",
+        "-noaudio",
+        "--python-exit-code",
+        "1",
+        "-P",
+        str(PEER),
+        "--",
+        str(case.model),
+        str(work / "peer"),
+        str(args.views),
+        str(size),
+        str(args.samples),
+    ]
     # One run to see our largest side, which the estimate only approximates
     # (it ignores pixel coverage and rounds), then the units per tile for SIZE.
     # It also brings both sides' files into the page cache.
@@ -165,14 +199,25 @@ def largest_side(directory: Path) -> int:
 
 def print_table(results: dict) -> None:
     m = results["machine"]
-    table(f"Whole job, {results['views']} views, {m['cores']} cores, medians of {results['runs']} rounds, peer at "
-          f"{results['samples']} samples (load average {m['load_average'][0]:.1f} before, "
-          f"{results['load_average_after'][0]:.1f} after)",
-          ["model", "size", "our largest side", "ours s", "peer s", "ours/peer", "CPU ours/peer",
-           f"<= {TARGET_RATIO}"],
-          [[r["model"], r["size"], r["our_largest_side"], f"{r['ours_s']:.2f}", f"{r['peer_s']:.2f}",
-            f"{r['ratio']:.3f}", f"{r['cpu_ratio']:.2f}", "met" if r["ratio"] <= TARGET_RATIO else "NOT met"]
-           for r in results["rows"]])
+    table(
+        f"Whole job, {results['views']} views, {m['cores']} cores, medians of {results['runs']} rounds, peer at "
+        f"{results['samples']} samples (load average {m['load_average'][0]:.1f} before, "
+        f"{results['load_average_after'][0]:.1f} after)",
+        ["model", "size", "our largest side", "ours s", "peer s", "ours/peer", "CPU ours/peer", f"<= {TARGET_RATIO}"],
+        [
+            [
+                r["model"],
+                r["size"],
+                r["our_largest_side"],
+                f"{r['ours_s']:.2f}",
+                f"{r['peer_s']:.2f}",
+                f"{r['ratio']:.3f}",
+                f"{r['cpu_ratio']:.2f}",
+                "met" if r["ratio"] <= TARGET_RATIO else "NOT met",
+            ]
+            for r in results["rows"]
+        ],
+    )
 
 
 if __name__ == "__main__":

@@ -22,17 +22,17 @@ import tempfile
 import time
 from pathlib import Path
 
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.remote.webdriver import WebDriver
+
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "python"))
 
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
-from selenium.webdriver.remote.webdriver import WebDriver  # noqa: E402
-
-from brellin_vesk.description.config import load_config  # noqa: E402
-from brellin_vesk.build.pipeline import render_model  # noqa: E402
-from brellin_vesk.studio.cli import running_studio  # noqa: E402
-from brellin_vesk.studio.live_set import STUDIO_OUTPUT  # noqa: E402
+from brellin_vesk.build.pipeline import render_model  # noqa: E402 -- once sys.path has this tree's package first
+from brellin_vesk.description.config import load_config  # noqa: E402 -- once sys.path has this tree's package first
+from brellin_vesk.studio.cli import running_studio  # noqa: E402 -- once sys.path has this tree's package first
+from brellin_vesk.studio.live_set import STUDIO_OUTPUT  # noqa: E402 -- once sys.path has this tree's package first
 
 MODELS = Path("/usr/share/assimp/models")
 SPIDER = MODELS / "OBJ" / "spider.obj"

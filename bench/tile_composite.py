@@ -19,15 +19,15 @@ import dataclasses
 import tomllib
 from pathlib import Path
 
-import _vesk_renderer as native
 import numpy as np
 from PIL import Image
 
+import _vesk_renderer as native
 from brellin_vesk import load_model, parse_config, prepare_scene, view_list
+from brellin_vesk.output.composite import compare_composite, composite, seamed_composite
 from brellin_vesk.render.sprites import RenderSettings, render_silhouettes, render_views
 from brellin_vesk.scene.prepare import auto_units_per_tile
 from brellin_vesk.scene.tiles import tile_origins, tile_scenes, view_pieces
-from brellin_vesk.output.composite import compare_composite, composite, seamed_composite
 
 MODELS = Path("/usr/share/assimp/models")
 ROOT = Path(__file__).resolve().parent.parent
@@ -60,9 +60,25 @@ def measure(model_path: Path, config_path: Path | None, tiles: tuple[int, int]):
     for k, view in enumerate(views):
         pieces = view_pieces(scenes, whole[k].sprite, [c[k] for c in coverage], view.matrix, upt)
         own = view_pieces(scenes, whole[k].sprite, [s[k].sprite for s in shaded], view.matrix, upt)
-        raw = [dataclasses.replace(p, sprite=s[k].sprite) for p, s in zip(_by_tile(own, scenes, view, upt), shaded)]
-        unclaimed = compare_composite(whole[k].sprite, composite([dataclasses.replace(p, sprite=c[k]) for p, c in zip(_by_tile(pieces, scenes, view, upt), coverage)]))
-        yield whole[k].sprite, pieces, compare_composite(whole[k].sprite, composite(pieces)), compare_composite(whole[k].sprite, composite(_back_to_front(raw))), unclaimed.lost
+        raw = [
+            dataclasses.replace(p, sprite=s[k].sprite)
+            for p, s in zip(_by_tile(own, scenes, view, upt), shaded, strict=True)
+        ]
+        unclaimed = compare_composite(
+            whole[k].sprite,
+            composite(
+                [
+                    dataclasses.replace(p, sprite=c[k])
+                    for p, c in zip(_by_tile(pieces, scenes, view, upt), coverage, strict=True)
+                ]
+            ),
+        )
+        yield (
+            pieces,
+            compare_composite(whole[k].sprite, composite(pieces)),
+            compare_composite(whole[k].sprite, composite(_back_to_front(raw))),
+            unclaimed.lost,
+        )
 
 
 def _by_tile(pieces, scenes, view, upt):
@@ -84,7 +100,9 @@ def seam_picture(pictures, path: Path) -> None:
         rgb = np.full((*sprite.pixels.shape, 3), 255, dtype=np.uint8)
         rgb[sprite.pixels != 0] = palette[sprite.pixels[sprite.pixels != 0]]
         images.append(Image.fromarray(rgb))
-    sheet = Image.new("RGB", (sum(i.width for i in images) + 8 * len(images), max(i.height for i in images)), (255, 255, 255))
+    sheet = Image.new(
+        "RGB", (sum(i.width for i in images) + 8 * len(images), max(i.height for i in images)), (255, 255, 255)
+    )
     x = 0
     for image in images:
         sheet.paste(image, (x, 0))
@@ -96,12 +114,16 @@ def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--seams", type=Path, help="save the seam picture of the first view of every object here")
     args = parser.parse_args()
-    print(f"{'object':14} {'view':>4} {'covered':>8} {'matching':>9} {'lost':>5} {'added':>6}   {'own renders':>11} {'lost':>5}   {'unclaimed':>9}")
+    print(
+        f"{'object':14} {'view':>4} {'covered':>8} {'matching':>9} {'lost':>5} {'added':>6}"
+        f"   {'own renders':>11} {'lost':>5}   {'unclaimed':>9}"
+    )
     pictures = []
     for name, model, config, tiles in CASES:
-        for k, (whole, pieces, figure, raw, unclaimed) in enumerate(measure(model, config, tiles)):
+        for k, (pieces, figure, raw, unclaimed) in enumerate(measure(model, config, tiles)):
             print(
-                f"{name:14} {k:4d} {figure.covered:8d} {100 * figure.matching_share:8.2f}% {figure.lost:5d} {figure.added:6d}"
+                f"{name:14} {k:4d} {figure.covered:8d} {100 * figure.matching_share:8.2f}%"
+                f" {figure.lost:5d} {figure.added:6d}"
                 f"   {100 * raw.matching_share:10.2f}% {raw.lost:5d}   {unclaimed:9d}"
             )
             if k == 0:

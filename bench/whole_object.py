@@ -70,12 +70,17 @@ def main() -> None:
 def parse_args() -> argparse.Namespace:
     root = Path(__file__).resolve().parent.parent
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", type=Path, default=root / "build" / "bench",
-                        help="build directory with bench/vesk_bench (default: build/bench, as bench/run makes it)")
+    parser.add_argument(
+        "--build",
+        type=Path,
+        default=root / "build" / "bench",
+        help="build directory with bench/vesk_bench (default: build/bench, as bench/run makes it)",
+    )
     parser.add_argument("--sizes", type=int, nargs="+", default=[64, 128], help="larger side of view 1, in pixels")
     parser.add_argument("--seconds", type=float, default=0.3, help="time each side of one figure may take")
-    parser.add_argument("--out", type=Path, default=root / "bench" / "results" / "whole_object.json",
-                        help="JSON output file")
+    parser.add_argument(
+        "--out", type=Path, default=root / "bench" / "results" / "whole_object.json", help="JSON output file"
+    )
     return parser.parse_args()
 
 
@@ -86,8 +91,9 @@ def progress(text: str) -> None:
 # --- measurements ----------------------------------------------------------------
 
 
-def measured_rows(binary: Path, workload: Workload, size: int, views: list, counts: list[int], seconds: float
-                  ) -> list[dict]:
+def measured_rows(
+    binary: Path, workload: Workload, size: int, views: list, counts: list[int], seconds: float
+) -> list[dict]:
     """At each worker count in turn, the C++ figures of one view and then the
     whole object both ways, so that a change in the machine's load shifts
     all of them alike."""
@@ -107,15 +113,19 @@ def measured_rows(binary: Path, workload: Workload, size: int, views: list, coun
             os.environ["BRELLIN_VESK_NUM_THREADS"] = str(n)
             settings = RenderSettings.of(CONFIG, one["upt"])
             context = render._uploaded_context(workload.submissions, settings)
-            calls = {way: functools.partial(render._render_concurrently, context, views, False, None, in_flight)
-                     for way, in_flight in WAYS.items()}
+            calls = {
+                way: functools.partial(render._render_concurrently, context, views, False, None, in_flight)
+                for way, in_flight in WAYS.items()
+            }
             tool_sprites |= {digest(call()) for call in calls.values()}
             for way, ms in interleaved_medians(calls, seconds).items():
                 times[way][n] = ms
             context.end_render()
     identical = cpp_identical and len(cpp_sprites) == 1 and len(tool_sprites) == 1
-    return [{"workload": workload.name, "size": size, "way": way, "ms": ms, "identical": identical}
-            for way, ms in times.items()]
+    return [
+        {"workload": workload.name, "size": size, "way": way, "ms": ms, "identical": identical}
+        for way, ms in times.items()
+    ]
 
 
 def cpp_view(binary: Path, path: Path, size: int, workers: int, seconds: float) -> dict:
@@ -162,9 +172,12 @@ def summary(rows: list[dict]) -> dict:
     the same workload and size reaches the target."""
     raw = {(r["workload"], r["size"]): r["ms"] for r in rows if r["way"] == RAW_ROW}
     ours = [r for r in rows if r["way"] == "in flight"]
-    candidates = [(f"{r['workload']} {r['size']} at {n}", efficiency(r["ms"], n))
-                  for r in ours for n in r["ms"]
-                  if n > 1 and efficiency(raw[r["workload"], r["size"]], n) >= MIN_EFFICIENCY]
+    candidates = [
+        (f"{r['workload']} {r['size']} at {n}", efficiency(r["ms"], n))
+        for r in ours
+        for n in r["ms"]
+        if n > 1 and efficiency(raw[r["workload"], r["size"]], n) >= MIN_EFFICIENCY
+    ]
     worst = min(candidates, key=lambda c: c[1]) if candidates else None
     return {
         "target": MIN_EFFICIENCY,
@@ -175,23 +188,34 @@ def summary(rows: list[dict]) -> dict:
 
 def print_tables(results: dict, counts: list[int]) -> None:
     before, after = results["load_average_before"][0], results["load_average_after"][0]
-    table(f"Parallel efficiency T1 / (N x TN): {results['views']} views of an object through the tool, and one view "
-          f"in C++ ({results['cores']} cores; load average {before:.1f} before, {after:.1f} after)",
-          ["workload size", "way", "T1 ms"] + [f"N={n}" for n in counts[1:]],
-          [[f"{r['workload']} {r['size']}", r["way"], f"{r['ms'][1]:.1f}"]
-           + [f"{efficiency(r['ms'], n):.2f}" for n in counts[1:]] for r in results["rows"]])
+    table(
+        f"Parallel efficiency T1 / (N x TN): {results['views']} views of an object through the tool, and one view "
+        f"in C++ ({results['cores']} cores; load average {before:.1f} before, {after:.1f} after)",
+        ["workload size", "way", "T1 ms"] + [f"N={n}" for n in counts[1:]],
+        [
+            [f"{r['workload']} {r['size']}", r["way"], f"{r['ms'][1]:.1f}"]
+            + [f"{efficiency(r['ms'], n):.2f}" for n in counts[1:]]
+            for r in results["rows"]
+        ],
+    )
     by_case: dict[str, dict[str, dict[int, float]]] = {}
     for r in results["rows"]:
         by_case.setdefault(f"{r['workload']} {r['size']}", {})[r["way"]] = r["ms"]
-    table("The whole object's time one at a time against in flight (higher: in flight is faster), side by side",
-          ["workload size"] + [f"N={n}" for n in counts],
-          [[case] + [f"{ways['one at a time'][n] / ways['in flight'][n]:.2f}" for n in counts]
-           for case, ways in by_case.items()])
+    table(
+        "The whole object's time one at a time against in flight (higher: in flight is faster), side by side",
+        ["workload size"] + [f"N={n}" for n in counts],
+        [
+            [case] + [f"{ways['one at a time'][n] / ways['in flight'][n]:.2f}" for n in counts]
+            for case, ways in by_case.items()
+        ],
+    )
     s = results["summary"]
     worst = s["worst"]
-    print(f"\nWorst efficiency in flight where the raw cast reaches {s['target']}: "
-          + (f"{worst['value']:.2f} ({worst['at']}), {'met' if worst['met'] else 'NOT met'}" if worst else "nowhere")
-          + f"; sprites identical at every N and way: {'yes' if s['identical'] else 'NO'}")
+    print(
+        f"\nWorst efficiency in flight where the raw cast reaches {s['target']}: "
+        + (f"{worst['value']:.2f} ({worst['at']}), {'met' if worst['met'] else 'NOT met'}" if worst else "nowhere")
+        + f"; sprites identical at every N and way: {'yes' if s['identical'] else 'NO'}"
+    )
 
 
 if __name__ == "__main__":

@@ -14,10 +14,10 @@ import numpy as np
 
 from brellin_vesk import Part, SourceMaterial, load_model, prepare_scene
 from brellin_vesk.description.settings import ObjectConfig
-from brellin_vesk.render.submission import Submission
 from brellin_vesk.loading.model import Model
-from brellin_vesk.scene.views import view_list
 from brellin_vesk.render.renderer import DITHER_MODES
+from brellin_vesk.render.submission import Submission
+from brellin_vesk.scene.views import view_list
 
 MODELS = Path("/usr/share/assimp/models")
 REAL_MODELS = {

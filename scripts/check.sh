@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The static checks: the package's import layers (import-linter, .importlinter),
-# ruff's lint and format and mypy over the package, and
-# the documentation site built with warnings as errors. Every check runs; any
-# that fails fails the script. Run scripts/install.sh --dev first.
+# ruff's lint and format over the repository's Python files, mypy over the
+# package, and the documentation site built with warnings as errors. Every
+# check runs; any that fails fails the script. Run scripts/install.sh --dev first.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,9 +22,10 @@ check() {
 
 # The layers of this tree's package, not of the copy pip installed.
 if [ -f .importlinter ]; then check lint-imports env PYTHONPATH="$ROOT/python" lint-imports; fi
-# One line a finding; ruff format --diff shows the changes.
-check "ruff check" ruff check --output-format concise python/brellin_vesk
-check "ruff format" ruff format --check python/brellin_vesk
+# One line a finding; ruff format --diff shows the changes. No path: ruff finds
+# the files from here, with pyproject.toml's settings and exclusions.
+check "ruff check" ruff check --output-format concise
+check "ruff format" ruff format --check
 check mypy mypy
 if [ -f mkdocs.yml ]; then check "mkdocs build" mkdocs build --strict --quiet; fi
 

@@ -15,8 +15,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "python"))
 
-from brellin_vesk.description.pack import load_pack  # noqa: E402
-from brellin_vesk.build.pack_build import GALLERY_NAME, BuildOptions, build_pack  # noqa: E402
+from brellin_vesk.build.pack_build import GALLERY_NAME, BuildOptions, build_pack  # noqa: E402 -- once sys.path has this tree's package first
+from brellin_vesk.description.pack import load_pack  # noqa: E402 -- once sys.path has this tree's package first
 
 EXAMPLE = ROOT / "examples" / "pack.toml"
 PICTURE = ROOT / "docs" / "pack_gallery.png"

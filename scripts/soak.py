@@ -57,8 +57,14 @@ def block(size, centre, region, flags=0):
             quad = [[0, 1, 2], [0, 2, 3]] if sign > 0 else [[0, 2, 1], [0, 3, 2]]
             faces.extend([[base + a, base + b, base + c] for a, b, c in quad])
     colour = (0.7, 0.4, 0.3)
-    entry = {"flags": flags, "region": region, "specular_exponent": 10.0, "specular_color": (0.2, 0.2, 0.2),
-             "ambient_color": (0.05, 0.05, 0.05), "color": colour}
+    entry = {
+        "flags": flags,
+        "region": region,
+        "specular_exponent": 10.0,
+        "specular_color": (0.2, 0.2, 0.2),
+        "ambient_color": (0.05, 0.05, 0.05),
+        "color": colour,
+    }
     return {
         "vertices": np.array(vertices, dtype=np.float32),
         "normals": np.array(normals, dtype=np.float32),
@@ -142,8 +148,10 @@ class Gauge:
         growth = (max(self.peak_rss, rss) - self.base[0]) / MIB
         extra_threads = max(self.peak_threads, threads) - self.base[1]
         thread_slack = os.cpu_count() or 1
-        print(f"  {self.name}: grew {growth:.1f} MiB after warm-up (bound {rss_slack} MiB), "
-              f"threads peaked at {extra_threads:+d} (bound +{thread_slack}); now {rss / MIB:.1f} MiB, {threads} threads")
+        print(
+            f"  {self.name}: grew {growth:.1f} MiB after warm-up (bound {rss_slack} MiB), "
+            f"threads peaked at {extra_threads:+d} (bound +{thread_slack}); now {rss / MIB:.1f} MiB, {threads} threads"
+        )
         ok = growth <= rss_slack and extra_threads <= thread_slack
         if not ok:
             print(f"  {self.name}: FAILED", file=sys.stderr)
@@ -156,7 +164,7 @@ def soak_passes(total, views, every, rss_slack):
     first = full_pass(context, views)
     for i in range(total):
         sprites = full_pass(context, views)
-        if not all(same(a, b) for a, b in zip(sprites, first)):
+        if not all(same(a, b) for a, b in zip(sprites, first, strict=True)):
             print(f"  pass {i}: the sprites differ from the first pass", file=sys.stderr)
             return False
         gauge.step(i)

@@ -1,10 +1,10 @@
 """Makes the README pictures of the game-content examples in docs/:
 
-    fountain_pieces.png   the 2 x 2 fountain's pieces on the tile grid, seams marked
-    windmill_frames.png   the eight frames of the windmill's first view
-    fence_cutout.png      the cut-out fence panel and its shadow at four turns
+fountain_pieces.png   the 2 x 2 fountain's pieces on the tile grid, seams marked
+windmill_frames.png   the eight frames of the windmill's first view
+fence_cutout.png      the cut-out fence panel and its shadow at four turns
 
-    .venv/bin/python tools/content_pictures.py
+.venv/bin/python tools/content_pictures.py
 """
 
 from __future__ import annotations
@@ -26,7 +26,9 @@ BACKGROUND = (128, 128, 128)
 
 
 def _render(name: str, model: str, out: Path) -> Path:
-    result = render_model(ROOT / "examples" / "models" / model, load_config(ROOT / "examples" / f"{name}.toml"), out, force=True)
+    result = render_model(
+        ROOT / "examples" / "models" / model, load_config(ROOT / "examples" / f"{name}.toml"), out, force=True
+    )
     if result.error:
         raise SystemExit(result.error)
     return result.directory

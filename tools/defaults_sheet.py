@@ -14,17 +14,17 @@ import sys
 import tempfile
 from pathlib import Path
 
+from PIL import Image, ImageDraw, ImageFont
+
 import _vesk_renderer as native
 import furniture
 from brellin_vesk import auto_units_per_tile, load_config, load_model, prepare_scene
-from brellin_vesk.description.settings import ObjectConfig
-from brellin_vesk.description.settings import ANCHORS
-from brellin_vesk.render.renderer import DITHER_MODES
+from brellin_vesk.description.settings import ANCHORS, ObjectConfig
 from brellin_vesk.output.preview import grid_preview, sprite_rgba
-from brellin_vesk.render.sprites import RenderSettings, render_views
 from brellin_vesk.records.sprite import Sprite
+from brellin_vesk.render.renderer import DITHER_MODES
+from brellin_vesk.render.sprites import RenderSettings, render_views
 from brellin_vesk.scene.views import view_list
-from PIL import Image, ImageDraw, ImageFont
 
 ROOT = Path(__file__).resolve().parent.parent
 MODELS = Path("/usr/share/assimp/models")
@@ -45,15 +45,21 @@ def main(out: Path) -> None:
     with tempfile.TemporaryDirectory() as scratch:
         furniture.main(Path(scratch))
         models = {name: (Path(scratch) / f"{name}.glb", None) for name in furniture.MODELS} | REAL_MODELS
-        dithered = {name: {mode: sprite(path, config, dither=mode) for mode in DITHER_MODES}
-                    for name, (path, config) in models.items()}
-        anchored = {name: {anchor: sprite(path, config, anchor=anchor) for anchor in ANCHORS}
-                    for name, (path, config) in models.items()}
+        dithered = {
+            name: {mode: sprite(path, config, dither=mode) for mode in DITHER_MODES}
+            for name, (path, config) in models.items()
+        }
+        anchored = {
+            name: {anchor: sprite(path, config, anchor=anchor) for anchor in ANCHORS}
+            for name, (path, config) in models.items()
+        }
     out.mkdir(parents=True, exist_ok=True)
     grid({name: {mode: zoomed(s, palette) for mode, s in row.items()} for name, row in dithered.items()}).save(
-        out / "dither_modes.png", optimize=True)
-    grid({name: {anchor: grid_preview([s], palette) for anchor, s in row.items()} for name, row in anchored.items()}
-         ).save(out / "anchors.png", optimize=True)
+        out / "dither_modes.png", optimize=True
+    )
+    grid(
+        {name: {anchor: grid_preview([s], palette) for anchor, s in row.items()} for name, row in anchored.items()}
+    ).save(out / "anchors.png", optimize=True)
 
 
 def sprite(path: Path, description: Path | None, **settings: str) -> Sprite:
@@ -62,8 +68,9 @@ def sprite(path: Path, description: Path | None, **settings: str) -> Sprite:
     submissions = prepare_scene(load_model(path), config)
     upt = config.units_per_tile or auto_units_per_tile(submissions, config.views)
     view = view_list(config.views)[IMAGE]
-    (rendered,) = render_views(submissions, [view], RenderSettings(config.lights, config.dither_mode,
-                                                                   config.stability, upt))
+    (rendered,) = render_views(
+        submissions, [view], RenderSettings(config.lights, config.dither_mode, config.stability, upt)
+    )
     return rendered.sprite
 
 
@@ -83,7 +90,7 @@ def grid(rows: dict[str, dict[str, Image.Image]]) -> Image.Image:
     for c, column in enumerate(columns):
         draw.text((GAP + c * width, 2), column, fill=TEXT, font=font)
     y = HEADING
-    for (name, row), height in zip(rows.items(), heights):
+    for (name, row), height in zip(rows.items(), heights, strict=True):
         draw.text((GAP, y + 2), name, fill=TEXT, font=font)
         for c, image in enumerate(row.values()):
             sheet.paste(image, (GAP + c * width, y + HEADING), mask=image if image.mode == "RGBA" else None)

@@ -31,7 +31,8 @@ Box = tuple[tuple[float, float, float], tuple[float, float, float], tuple[str, t
 
 def chair() -> list[Box]:
     legs = [((x, 0.0, z), (x + 0.05, 0.42, z + 0.05), WOOD) for x in (0.0, 0.40) for z in (0.0, 0.40)]
-    return legs + [
+    return [
+        *legs,
         ((0.0, 0.42, 0.0), (0.45, 0.47, 0.45), WOOD),
         ((0.03, 0.47, 0.05), (0.42, 0.51, 0.43), CUSHION),
         ((0.0, 0.47, 0.0), (0.45, 0.95, 0.05), DARK_WOOD),
@@ -40,7 +41,7 @@ def chair() -> list[Box]:
 
 def table() -> list[Box]:
     legs = [((x, 0.0, z), (x + 0.07, 0.70, z + 0.07), DARK_WOOD) for x in (0.03, 1.10) for z in (0.03, 0.60)]
-    return legs + [((0.0, 0.70, 0.0), (1.20, 0.75, 0.70), WOOD)]
+    return [*legs, ((0.0, 0.70, 0.0), (1.20, 0.75, 0.70), WOOD)]
 
 
 def shelf() -> list[Box]:
@@ -64,8 +65,11 @@ def flat_box(low: tuple[float, float, float], high: tuple[float, float, float], 
     box = trimesh.creation.box(bounds=np.array([low, high]))
     box.unmerge_vertices()  # each face its own vertices, hence its own normal
     name, color = material
-    box.visual = trimesh.visual.TextureVisuals(material=trimesh.visual.material.PBRMaterial(
-        name=name, baseColorFactor=color, metallicFactor=0.0, roughnessFactor=0.8))
+    box.visual = trimesh.visual.TextureVisuals(
+        material=trimesh.visual.material.PBRMaterial(
+            name=name, baseColorFactor=color, metallicFactor=0.0, roughnessFactor=0.8
+        )
+    )
     return box
 
 

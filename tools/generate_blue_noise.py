@@ -59,8 +59,10 @@ def gaussian_kernel():
     shift of it is one slice."""
     offsets = [min(d, SIZE - d) for d in range(SIZE)]
     kernel = np.array(
-        [[round(math.exp(-(dy * dy + dx * dx) / (2.0 * SIGMA * SIGMA)) * KERNEL_SCALE) for dx in offsets]
-         for dy in offsets],
+        [
+            [round(math.exp(-(dy * dy + dx * dx) / (2.0 * SIGMA * SIGMA)) * KERNEL_SCALE) for dx in offsets]
+            for dy in offsets
+        ],
         dtype=np.int64,
     )
     return np.tile(kernel, (2, 2))
@@ -84,7 +86,7 @@ class Pattern:
 
     def _shifted_kernel(self, position):
         row, column = divmod(position, SIZE)
-        return self.kernel[SIZE - row:2 * SIZE - row, SIZE - column:2 * SIZE - column].ravel()
+        return self.kernel[SIZE - row : 2 * SIZE - row, SIZE - column : 2 * SIZE - column].ravel()
 
     def add(self, position):
         self.ones[position] = True
@@ -109,7 +111,7 @@ def initial_pattern(kernel, fixed):
     draw = np.random.Generator(np.random.PCG64(SEED)).random(CELLS)
     draw[~free] = np.inf
     low_fixed = [position for position, rank in fixed.items() if rank < INITIAL_ONES]
-    chosen = np.argsort(draw, kind="stable")[:INITIAL_ONES - len(low_fixed)]
+    chosen = np.argsort(draw, kind="stable")[: INITIAL_ONES - len(low_fixed)]
     ones = np.zeros(CELLS, dtype=bool)
     ones[chosen] = True
     ones[low_fixed] = True
@@ -133,7 +135,7 @@ def rank_positions(kernel, fixed):
 
     pattern = start.copy()
     for rank in range(INITIAL_ONES - 1, -1, -1):
-        position = position_of_rank.get(rank, None)
+        position = position_of_rank.get(rank)
         if position is None:
             position = pattern.tightest_cluster(free)
         pattern.remove(position)
@@ -141,7 +143,7 @@ def rank_positions(kernel, fixed):
 
     pattern = start
     for rank in range(INITIAL_ONES, CELLS):
-        position = position_of_rank.get(rank, None)
+        position = position_of_rank.get(rank)
         if position is None:
             position = pattern.largest_void(free)
         pattern.add(position)

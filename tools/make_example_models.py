@@ -85,7 +85,12 @@ class GltfWriter:
             view["target"] = target
         self.data += values.tobytes()
         self.doc["bufferViews"].append(view)
-        accessor = {"bufferView": len(self.doc["bufferViews"]) - 1, "componentType": component, "count": len(values), "type": kind}
+        accessor = {
+            "bufferView": len(self.doc["bufferViews"]) - 1,
+            "componentType": component,
+            "count": len(values),
+            "type": kind,
+        }
         if component == 5126:
             flat = values.reshape(len(values), -1)
             accessor["min"], accessor["max"] = flat.min(axis=0).tolist(), flat.max(axis=0).tolist()
@@ -94,7 +99,12 @@ class GltfWriter:
 
     def material(self, color, **extra) -> int:
         rgb = [(c / 255.0) ** 2.2 for c in color]
-        self.doc["materials"].append({"pbrMetallicRoughness": {"baseColorFactor": [*rgb, 1.0], "metallicFactor": 0.0, "roughnessFactor": 0.8}, **extra})
+        self.doc["materials"].append(
+            {
+                "pbrMetallicRoughness": {"baseColorFactor": [*rgb, 1.0], "metallicFactor": 0.0, "roughnessFactor": 0.8},
+                **extra,
+            }
+        )
         return len(self.doc["materials"]) - 1
 
     def mesh(self, name: str, mesh: trimesh.Trimesh, material: int, uvs: np.ndarray | None = None) -> int:
@@ -105,7 +115,9 @@ class GltfWriter:
         if uvs is not None:
             attributes["TEXCOORD_0"] = self.accessor(uvs.astype(np.float32), "VEC2", target=34962)
         indices = self.accessor(mesh.faces.astype(np.uint32).reshape(-1), "SCALAR", 5125, target=34963)
-        self.doc["meshes"].append({"name": name, "primitives": [{"attributes": attributes, "indices": indices, "material": material}]})
+        self.doc["meshes"].append(
+            {"name": name, "primitives": [{"attributes": attributes, "indices": indices, "material": material}]}
+        )
         return len(self.doc["meshes"]) - 1
 
     def node(self, name: str, mesh: int | None = None, **trs) -> int:
@@ -124,10 +136,16 @@ class GltfWriter:
 
 def windmill(path: Path) -> None:
     gltf = GltfWriter()
-    tower = trimesh.util.concatenate([box((-0.3, 0.0, -0.3), (0.3, 1.2, 0.3), STONE), box((-0.35, 1.2, -0.35), (0.35, 1.4, 0.35), ROOF)])
+    tower = trimesh.util.concatenate(
+        [box((-0.3, 0.0, -0.3), (0.3, 1.2, 0.3), STONE), box((-0.35, 1.2, -0.35), (0.35, 1.4, 0.35), ROOF)]
+    )
     blade = trimesh.util.concatenate(
-        [box((-0.05, 0.0, 0.0), (0.05, 0.7, 0.03), SAIL), box((-0.05, -0.7, 0.0), (0.05, 0.0, 0.03), SAIL),
-         box((0.0, -0.05, 0.0), (0.7, 0.05, 0.03), SAIL), box((-0.7, -0.05, 0.0), (0.0, 0.05, 0.03), SAIL)]
+        [
+            box((-0.05, 0.0, 0.0), (0.05, 0.7, 0.03), SAIL),
+            box((-0.05, -0.7, 0.0), (0.05, 0.0, 0.03), SAIL),
+            box((0.0, -0.05, 0.0), (0.7, 0.05, 0.03), SAIL),
+            box((-0.7, -0.05, 0.0), (0.0, 0.05, 0.03), SAIL),
+        ]
     )
     cart = box((-0.15, 0.0, -0.1), (0.15, 0.2, 0.1), WOOD)
     nodes = [
@@ -138,7 +156,7 @@ def windmill(path: Path) -> None:
     times = gltf.accessor(np.linspace(0.0, WORK_SECONDS, 5, dtype=np.float32), "SCALAR")
     # Quarter turns about z at each key: linear slerp turns the blades evenly.
     quarter = [np.sin(np.radians(45.0 * k)) for k in range(5)], [np.cos(np.radians(45.0 * k)) for k in range(5)]
-    rotations = np.array([[0.0, 0.0, s, c] for s, c in zip(*quarter)], dtype=np.float32)
+    rotations = np.array([[0.0, 0.0, s, c] for s, c in zip(*quarter, strict=True)], dtype=np.float32)
     slide = np.array([[-0.3 + CART_TRAVEL * x, 0.0, 0.6] for x in (0.0, 0.5, 1.0, 0.5, 0.0)], dtype=np.float32)
     gltf.doc["animations"] = [
         {
@@ -177,12 +195,17 @@ def fence(path: Path) -> None:
     gltf.doc["textures"] = [{"source": 0, "sampler": 0}]
     material = gltf.material((255, 255, 255), alphaMode="MASK", alphaCutoff=0.5, doubleSided=True)
     gltf.doc["materials"][material]["pbrMetallicRoughness"]["baseColorTexture"] = {"index": 0}
-    quad = trimesh.Trimesh(vertices=[[-0.5, 0, 0], [0.5, 0, 0], [0.5, 1, 0], [-0.5, 1, 0]], faces=[[0, 1, 2], [0, 2, 3]], process=False)
+    quad = trimesh.Trimesh(
+        vertices=[[-0.5, 0, 0], [0.5, 0, 0], [0.5, 1, 0], [-0.5, 1, 0]], faces=[[0, 1, 2], [0, 2, 3]], process=False
+    )
     # glTF puts v = 0 at the top of the image.
     uvs = np.array([[0.0, 1.0], [1.0, 1.0], [1.0, 0.0], [0.0, 0.0]])
     # A patch of ground for the panel to stand and cast its shadow on.
     ground = box((-0.6, -0.05, -0.6), (0.6, 0.0, 0.6), GRASS)
-    nodes = [gltf.node("fence", gltf.mesh("fence", quad, material, uvs)), gltf.node("ground", gltf.mesh("ground", ground, gltf.material(GRASS)))]
+    nodes = [
+        gltf.node("fence", gltf.mesh("fence", quad, material, uvs)),
+        gltf.node("ground", gltf.mesh("ground", ground, gltf.material(GRASS))),
+    ]
     gltf.write(path, nodes)
 
 

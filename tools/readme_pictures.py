@@ -42,15 +42,26 @@ def main(out: Path) -> None:
 
 
 def render(model: Path, out: Path, *options: str) -> None:
-    command = [sys.executable, "-m", "brellin_vesk", str(model), "--rotations", "8", "--out", str(out), "--force",
-               "--quiet", *options]
+    command = [
+        sys.executable,
+        "-m",
+        "brellin_vesk",
+        str(model),
+        "--rotations",
+        "8",
+        "--out",
+        str(out),
+        "--force",
+        "--quiet",
+        *options,
+    ]
     subprocess.run(command, check=True)
 
 
 def module_example() -> str:
     """The first Python block after the module example's heading in README.md."""
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
-    after = readme[readme.index(EXAMPLE_HEADING):]
+    after = readme[readme.index(EXAMPLE_HEADING) :]
     return re.search(r"```python\n(.*?)```", after, re.S).group(1)
 
 

@@ -132,8 +132,6 @@ def ready_context(*meshes, **settings):
 
 
 def same_sprite(a, b):
-    return (
-        [a[k] for k in ("width", "height", "x_offset", "y_offset")]
-        == [b[k] for k in ("width", "height", "x_offset", "y_offset")]
-        and np.array_equal(a["pixels"], b["pixels"])
-    )
+    return [a[k] for k in ("width", "height", "x_offset", "y_offset")] == [
+        b[k] for k in ("width", "height", "x_offset", "y_offset")
+    ] and np.array_equal(a["pixels"], b["pixels"])

@@ -18,8 +18,8 @@ from PIL import Image
 
 from brellin_vesk.studio.cli import running_studio
 from brellin_vesk.studio.live_set import LiveSet
-from model_files import SPIDER_FILES
 from brellin_vesk.studio.server import StudioServer
+from model_files import SPIDER_FILES
 
 SPIDER_DIRECTORY = Path("/usr/share/assimp/models/OBJ")
 # How long a save may take to reach the studio's state: generous, as CI may be

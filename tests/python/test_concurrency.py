@@ -79,7 +79,7 @@ def render_all(context, views=VIEWS):
 
 
 def all_same(results, expected):
-    return len(results) == len(expected) and all(same_sprite(a, b) for a, b in zip(results, expected))
+    return len(results) == len(expected) and all(same_sprite(a, b) for a, b in zip(results, expected, strict=True))
 
 
 def run_threads(targets):
@@ -145,7 +145,9 @@ def test_threads_render_views_of_one_context_at_once(dither_mode):
 
 
 def test_threads_render_separate_contexts_at_once():
-    contexts = [ready(mode) for mode in (vr.DITHER_NONE, vr.DITHER_FLOYD_STEINBERG, vr.DITHER_BAYER, vr.DITHER_BLUE_NOISE)]
+    contexts = [
+        ready(mode) for mode in (vr.DITHER_NONE, vr.DITHER_FLOYD_STEINBERG, vr.DITHER_BAYER, vr.DITHER_BLUE_NOISE)
+    ]
     expected = [render_all(context) for context in contexts]
     results = [None] * len(contexts)
 
@@ -290,7 +292,7 @@ def test_contexts_dropped_from_other_threads(state, warm_thread_count):
     run_threads([dropper] * len(handed) + [render, render])
     assert all(ref() is None for ref in alive)
     assert all(all_same(result, expected) for result in seen)
-    del bystander
+    bystander = None  # render's closure shares the variable: this drops the Context
     gc.collect()
     assert native_threads() - warm_thread_count < WORKERS, "a dropped Context left its workers running"
 

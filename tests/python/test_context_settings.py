@@ -23,7 +23,10 @@ def sphere(radius=12.0, centre=(0.0, 14.0, 0.0), bands=12, sectors=24):
     faces = np.concatenate([np.stack([a, b, c], -1), np.stack([a, c, d], -1)]).reshape(-1, 3)
     # Wound counter-clockwise seen from outside, as the shadow rays expect.
     corners = normals[faces]
-    inward = np.einsum("ij,ij->i", np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0]), corners.sum(1)) < 0
+    inward = (
+        np.einsum("ij,ij->i", np.cross(corners[:, 1] - corners[:, 0], corners[:, 2] - corners[:, 0]), corners.sum(1))
+        < 0
+    )
     faces[inward] = faces[inward][:, ::-1]
     return {
         "vertices": (normals * radius + centre).astype(np.float32),
@@ -125,7 +128,7 @@ class RecordingLight:
             raise AttributeError(name) from None
 
 
-GOOD = dict(type=1, shadow=True, intensity=0.5, direction=(0, 1, 0))
+GOOD = {"type": 1, "shadow": True, "intensity": 0.5, "direction": (0, 1, 0)}
 
 
 @pytest.mark.parametrize(

@@ -93,7 +93,7 @@ def test_call_order(call, before, refusal, after):
 @pytest.mark.parametrize("call", ["render_view", "render_silhouette"])
 def test_view_order_is_checked_before_the_view_shape(state, call):
     context = context_in(state)
-    with pytest.raises(RuntimeError, match="^render_view/render_silhouette before finalize_render$"):
+    with pytest.raises(RuntimeError, match=r"^render_view/render_silhouette before finalize_render$"):
         getattr(context, call)(np.zeros((2, 5), dtype=np.float32))
 
 
@@ -162,7 +162,7 @@ def test_dropping_a_context_in_any_state_frees_it_quietly(state, monkeypatch):
 def test_a_failed_render_leaves_the_context_ready_and_idle_of_views():
     # At this scale the scene spans far more than the largest frame.
     context = ready_context(cube(), upt=0.001)
-    with pytest.raises(RuntimeError, match="^Scene bounds too large to render"):
+    with pytest.raises(RuntimeError, match=r"^Scene bounds too large to render"):
         context.render_view(IDENTITY)
     assert state_of(context) == "Ready"
     context.end_render()
@@ -250,6 +250,6 @@ def test_views_of_one_context_render_from_several_threads():
         thread.start()
     for thread in threads:
         thread.join()
-    assert all(same_sprite(result, sprite) for result, sprite in zip(results, expected))
+    assert all(same_sprite(result, sprite) for result, sprite in zip(results, expected, strict=True))
     context.end_render()
     assert state_of(context) == "Idle"

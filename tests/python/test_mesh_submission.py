@@ -386,8 +386,8 @@ COMMON_KEYS = ["flags", "region", "specular_exponent", "specular_color", "ambien
 @pytest.mark.parametrize(
     "entry, keys, error",
     [
-        (material(), COMMON_KEYS + ["color"], None),
-        (textured_material(texture((1, 1, 3))), COMMON_KEYS + ["texture"], None),
+        (material(), [*COMMON_KEYS, "color"], None),
+        (textured_material(texture((1, 1, 3))), [*COMMON_KEYS, "texture"], None),
         # a value is converted before the next key is looked up
         (material(specular_color=5), COMMON_KEYS[:4], TypeError),
     ],
@@ -403,7 +403,7 @@ def test_material_keys_are_looked_up_in_order(entry, keys, error):
 def test_no_material_is_read_when_a_face_is_bad():
     log = []
     context = building_context()
-    with pytest.raises(ValueError, match="^face\\[0\\]"):
+    with pytest.raises(ValueError, match=r"^face\[0\]"):
         context.add_mesh(
             **dict(quad(), faces=[[0, 1, 4], [0, 1, 2]], materials=[RecordingMaterial(log, material())] * 2)
         )

@@ -103,9 +103,7 @@ def test_stub_context_methods_match_the_class():
     assert sorted(methods) == sorted(live)
 
 
-@pytest.mark.parametrize(
-    "name", [name for name in vars(vr.Context) if not name.startswith("_") or name == "__init__"]
-)
+@pytest.mark.parametrize("name", [name for name in vars(vr.Context) if not name.startswith("_") or name == "__init__"])
 def test_stub_method_signature_matches(name):
     stub = stub_functions(stub_class(stub_tree(), "Context").body)[name]
     assert signature_of(stub) == live_signature(getattr(vr.Context, name))

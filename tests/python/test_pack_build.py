@@ -8,14 +8,14 @@ import json
 
 import numpy as np
 import pytest
-from pack_files import box_model, tree_bytes, write_pack
 from PIL import Image
 
-from brellin_vesk.description.pack import load_pack
 from brellin_vesk.build.pack_build import BuildOptions, build_pack, pack_views
-from brellin_vesk.output.gallery import MAX_SIDE, pack_gallery
 from brellin_vesk.build.progress import Progress
+from brellin_vesk.description.pack import load_pack
+from brellin_vesk.output.gallery import MAX_SIDE, pack_gallery
 from brellin_vesk.records.sprite import Sprite
+from pack_files import box_model, tree_bytes, write_pack
 
 PACK = """
 [views]
@@ -52,7 +52,10 @@ def test_the_whole_pack_has_one_scale_chosen_from_its_largest_object(tmp_path):
     out = tmp_path / "out"
     report = build_pack(load_pack(_pack(tmp_path)), out, BuildOptions(jobs=2))
     assert [(r.name, r.status, r.sprites) for r in report.objects] == [
-        ("chair", "built", 2), ("table", "built", 2), ("wardrobe", "built", 2), ("candle", "built", 2),
+        ("chair", "built", 2),
+        ("table", "built", 2),
+        ("wardrobe", "built", 2),
+        ("candle", "built", 2),
     ]
     assert report.scale_auto and report.scale_from == "wardrobe"
     widths = {}
@@ -99,7 +102,10 @@ def test_a_changed_model_or_shared_setting_renders_what_it_touches(tmp_path):
     build_pack(load_pack(path), out)
     box_model(tmp_path / "models" / "table.ply", 1.5)
     assert {r.name: r.status for r in build_pack(load_pack(path), out).objects} == {
-        "chair": "unchanged", "table": "built", "wardrobe": "unchanged", "candle": "unchanged",
+        "chair": "unchanged",
+        "table": "built",
+        "wardrobe": "unchanged",
+        "candle": "unchanged",
     }
     # A larger largest object changes the scale of every object.
     box_model(tmp_path / "models" / "wardrobe.ply", 5.0)
@@ -142,8 +148,12 @@ def test_the_index_lists_each_objects_folder_manifest_and_status(tmp_path):
     assert (index["units_per_tile"], index["units_per_tile_auto"], index["gallery"]) == (4.0, False, "pack_gallery.png")
     entries = {e["name"]: e for e in index["objects"]}
     assert entries["chair"] == {
-        "name": "chair", "model": "models/chair.ply", "folder": "chair", "manifest": "chair/manifest.json",
-        "status": "built", "sprites": 2,
+        "name": "chair",
+        "model": "models/chair.ply",
+        "folder": "chair",
+        "manifest": "chair/manifest.json",
+        "status": "built",
+        "sprites": 2,
     }
     assert entries["table"]["status"] == "failed" and entries["table"]["manifest"] is None
     assert entries["table"]["error"].startswith(f"{tmp_path}/models/table.ply: cannot read the model")

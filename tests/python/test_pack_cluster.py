@@ -8,11 +8,11 @@ import os
 from pathlib import Path
 
 import pytest
-from pack_files import REAL_OBJECTS, box_model, textured_obj, tree_bytes, write_pack
 
-from brellin_vesk.output.sprite_set import DEFAULT_OUTPUT
-from brellin_vesk.description.pack import load_pack, with_scale
 from brellin_vesk.build.pack_build import BuildOptions, build_pack
+from brellin_vesk.description.pack import load_pack, with_scale
+from brellin_vesk.output.sprite_set import DEFAULT_OUTPUT
+from pack_files import REAL_OBJECTS, box_model, textured_obj, tree_bytes, write_pack
 
 distributed = pytest.importorskip("distributed")
 
@@ -52,9 +52,9 @@ def _generated(tmp_path: Path) -> None:
     box_model(tmp_path / "made" / "pillar.stl", 3.0)
 
 
-def _local_and_cluster(tmp_path: Path, client, pack_path: Path, options=BuildOptions()):
+def _local_and_cluster(tmp_path: Path, client, pack_path: Path):
     local = build_pack(load_pack(pack_path), tmp_path / "local", BuildOptions(jobs=4))
-    remote = build_pack(load_pack(pack_path), tmp_path / "cluster", options, client=client)
+    remote = build_pack(load_pack(pack_path), tmp_path / "cluster", client=client)
     return local, remote
 
 
@@ -77,7 +77,7 @@ def test_files_a_model_refers_to_anew_are_sent_on_the_next_build(tmp_path, clien
     _local_and_cluster(tmp_path, client, path)
     # The material now names a texture its last set did not read.
     textured_obj(tmp_path / "made" / "crate", texture_name="stripes/wood.png")
-    local, remote = _local_and_cluster(tmp_path, client, path)
+    _local, remote = _local_and_cluster(tmp_path, client, path)
     assert [r.status for r in remote.objects] == ["built", "unchanged"]
     assert tree_bytes(tmp_path / "cluster") == tree_bytes(tmp_path / "local")
     assert remote.objects[0].warnings == []
@@ -100,7 +100,7 @@ class KillOnce(distributed.WorkerPlugin):
     def __init__(self, marker: str) -> None:
         self.marker = marker
 
-    def transition(self, key, start, finish, **kwargs):  # noqa: ANN001, ANN003
+    def transition(self, key, start, finish, **kwargs):
         if finish == "executing":
             try:
                 os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL))
@@ -115,7 +115,7 @@ def test_a_worker_killed_during_a_task_costs_only_a_retry(tmp_path, client):
     marker = tmp_path / "killed"
     client.register_plugin(KillOnce(str(marker)), name="kill-once")
     try:
-        local, remote = _local_and_cluster(tmp_path, client, path)
+        _local, remote = _local_and_cluster(tmp_path, client, path)
     finally:
         client.unregister_worker_plugin("kill-once")
     assert marker.is_file()

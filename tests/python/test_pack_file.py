@@ -3,12 +3,12 @@
 from __future__ import annotations
 
 import pytest
-from pack_files import box_model, write_pack
 
+from brellin_vesk.description.pack import load_pack
 from brellin_vesk.description.schema import ConfigError
 from brellin_vesk.description.settings import MaterialSettings, ObjectConfig
 from brellin_vesk.loading.formats import SUPPORTED_SUFFIXES
-from brellin_vesk.description.pack import load_pack
+from pack_files import box_model, write_pack
 
 
 @pytest.fixture
@@ -129,7 +129,7 @@ PACK_ERRORS = [
     ),
     (
         "[[objects]]\nmodel = 'models/small.ply'\ndescription = 'bad.toml'\n",
-        "bad.toml: 'dither' must be one of \"none\", \"floyd_steinberg\", \"bayer\", \"blue_noise\", not \"fancy\" "
+        'bad.toml: \'dither\' must be one of "none", "floyd_steinberg", "bayer", "blue_noise", not "fancy" '
         "(the description of objects[0] in pack.toml)",
     ),
     (

@@ -108,8 +108,9 @@ def as_float32_array(value):
 def check_sprite(result):
     assert list(result) == ["width", "height", "x_offset", "y_offset", "pixels"]
     width, height, pixels = result["width"], result["height"], result["pixels"]
-    assert 1 <= width <= 16384 and 1 <= height <= 16384
-    assert -32768 <= result["x_offset"] <= 32767 and -32768 <= result["y_offset"] <= 32767
+    assert 1 <= width <= vr.LIMIT_FRAME_SIZE and 1 <= height <= vr.LIMIT_FRAME_SIZE
+    assert vr.LIMIT_OFFSET_MIN <= result["x_offset"] <= vr.LIMIT_OFFSET_MAX
+    assert vr.LIMIT_OFFSET_MIN <= result["y_offset"] <= vr.LIMIT_OFFSET_MAX
     assert pixels.dtype == np.uint8 and pixels.shape == (height, width)
     assert pixels.flags.c_contiguous and pixels.flags.writeable
     assert not np.isin(pixels, NEVER_SHOWN).any()
@@ -130,11 +131,8 @@ def render_checked(context, view, silhouette=False):
 
 # --- how large a view would be, to skip the merely slow ones ---------------
 
-
-def projection(upt):
-    """The game's axonometric projection for upt units per tile."""
-    rows = [[32.0, 0.0, -32.0], [-16.0, -39.191833, -16.0], [27.712812, -22.627417, 27.712812]]
-    return np.array(rows, dtype=np.float64) / upt
+# The very matrix a Context renders with, so that sizes are judged as it sees them.
+PROJECTION = vr.projection(UPT).astype(np.float64)
 
 
 def box_corners(points):
@@ -146,13 +144,13 @@ def box_corners(points):
     return np.array([[(high if i & (1 << a) else low)[a] for a in range(3)] for i in range(8)])
 
 
-def frame_side(corners, view, upt=UPT):
+def frame_side(corners, view):
     """The larger side in pixels of the frame of corners, nan when not finite."""
     with np.errstate(all="ignore"):
-        screen = corners @ (projection(upt) @ np.asarray(view, dtype=np.float64)).T
+        screen = corners @ (PROJECTION @ np.asarray(view, dtype=np.float64)).T
         if not np.isfinite(screen[:, :2]).all():
             return math.nan
-        extent = np.ceil(screen[:, :2].max(axis=0)) - np.floor(screen[:, :2].min(axis=0)) + 3
+        extent = np.ceil(screen[:, :2].max(axis=0)) - np.floor(screen[:, :2].min(axis=0)) + 1 + 2 * vr.FRAME_MARGIN
     return float(extent.max())
 
 
@@ -344,7 +342,9 @@ def texture(shape, dtype, seed):
 
 
 def integers_up_to(high):
-    return weighted((3, st.integers(0, min(high, 511))), (1, st.integers(0, high)), (1, st.builds(np.int64, st.integers(0, high))))
+    return weighted(
+        (3, st.integers(0, min(high, 511))), (1, st.integers(0, high)), (1, st.builds(np.int64, st.integers(0, high)))
+    )
 
 
 def not_integers_up_to(high):
@@ -410,8 +410,18 @@ def material_list(draw, count, spoiled=False):
     return [draw(material_entry(spoiled=(j == bad))) for j in range(count)]
 
 
-MESH_ARGUMENTS = ("vertices", "normals", "uvs", "faces", "face_materials", "materials", "a material",
-                  "matrix", "translation", "mask")
+MESH_ARGUMENTS = (
+    "vertices",
+    "normals",
+    "uvs",
+    "faces",
+    "face_materials",
+    "materials",
+    "a material",
+    "matrix",
+    "translation",
+    "mask",
+)
 GOOD_MASK = st.one_of(st.integers(0, 3), st.integers(-(2**31), 2**31 - 1), st.builds(np.int32, st.integers(0, 3)))
 BAD_MASK = st.one_of(st.integers(2**31, 2**40), st.integers(-(2**40), -(2**31) - 1), st.floats(), JUNK)
 MATERIAL_LISTS = st.sampled_from([list, type("Materials", (list,), {})])
@@ -436,9 +446,9 @@ def mesh_arguments(draw):
         "uvs": argument("uvs", (n, 2), number_array((n, 2))),
         "faces": argument("faces", (f, 3), index_array((f, 3), n), bad_indices((f, 3), n)),
         "face_materials": argument("face_materials", (f,), index_array((f,), m), bad_indices((f,), m)),
-        "materials": draw(MATERIAL_LISTS)(materials) if "materials" not in spoiled else draw(
-            st.one_of(st.just(tuple(materials)), st.just(dict(enumerate(materials))), JUNK)
-        ),
+        "materials": draw(MATERIAL_LISTS)(materials)
+        if "materials" not in spoiled
+        else draw(st.one_of(st.just(tuple(materials)), st.just(dict(enumerate(materials))), JUNK)),
         "matrix": argument("matrix", (3, 3), number_array((3, 3), low=-2.0, high=2.0)),
         "translation": argument("translation", (3,), number_array((3,))),
         "mask": argument("mask", None, GOOD_MASK, BAD_MASK),
@@ -635,8 +645,12 @@ BAD_LIGHT_VALUES = {
     "intensity": JUNK,
     "direction": st.one_of(BAD_COMPONENTS, hnp.arrays(np.float32, other_shape((3,)))),
 }
-LIGHT_FAULTS = [*(f"bad {name}" for name in LIGHT_ATTRIBUTES), *(f"no {name}" for name in LIGHT_ATTRIBUTES),
-                "a dict", "not a light"]
+LIGHT_FAULTS = [
+    *(f"bad {name}" for name in LIGHT_ATTRIBUTES),
+    *(f"no {name}" for name in LIGHT_ATTRIBUTES),
+    "a dict",
+    "not a light",
+]
 
 
 @st.composite
@@ -679,7 +693,9 @@ def constructor_arguments(draw):
             "dither_mode",
             spoiled,
             st.one_of(st.integers(0, 3), st.builds(np.int64, st.integers(0, 3))),
-            st.one_of(st.integers(-3, 7), st.integers(-(2**31), 2**31 - 1), st.integers(2**31, 2**40), st.floats(), JUNK),
+            st.one_of(
+                st.integers(-3, 7), st.integers(-(2**31), 2**31 - 1), st.integers(2**31, 2**40), st.floats(), JUNK
+            ),
         ),
         "stability": good_or_bad(draw, "stability", spoiled, SETTING_FLOATS, NOT_FLOATS),
         "upt": good_or_bad(draw, "upt", spoiled, SETTING_FLOATS, NOT_FLOATS),
@@ -705,7 +721,10 @@ def scaled_block(upt):
 # aborted the interpreter.
 @example(
     arguments={
-        "lights": [light(shadow=True, direction=direction) for direction in ((math.nan, 1, 0), (math.inf, 1, 0), (1e30, 1e30, 0))],
+        "lights": [
+            light(shadow=True, direction=direction)
+            for direction in ((math.nan, 1, 0), (math.inf, 1, 0), (1e30, 1e30, 0))
+        ],
         "dither_mode": vr.DITHER_NONE,
         "stability": 1.0,
         "upt": UPT,

@@ -53,8 +53,16 @@ def wuson_context(wuson, region=0, dither_mode=vr.DITHER_FLOYD_STEINBERG):
     context = vr.Context(lights, dither_mode, 1.0, UNITS_PER_TILE)
     context.begin_render()
     flags = vr.MATERIAL_IS_REMAPPABLE if region == 1 else 0
-    context.add_mesh(vertices, normals, np.zeros((len(vertices), 2)), faces, np.zeros(len(faces)),
-                     [material(region=region, flags=flags)], np.eye(3), np.zeros(3))
+    context.add_mesh(
+        vertices,
+        normals,
+        np.zeros((len(vertices), 2)),
+        faces,
+        np.zeros(len(faces)),
+        [material(region=region, flags=flags)],
+        np.eye(3),
+        np.zeros(3),
+    )
     context.finalize_render()
     return context
 

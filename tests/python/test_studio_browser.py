@@ -7,10 +7,10 @@ PATH (the README's picture is made so)."""
 from __future__ import annotations
 
 import io
-import re
-import threading
 import os
+import re
 import shutil
+import threading
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any

@@ -6,7 +6,6 @@ from __future__ import annotations
 import http.client
 import importlib
 import json
-import os
 import signal
 import socket
 import subprocess
@@ -20,11 +19,10 @@ import pytest
 
 import _vesk_renderer as native
 from brellin_vesk.base.errors import VeskError
-from brellin_vesk.studio.cli import running_studio
 from brellin_vesk.build import pipeline as pipeline_module
+from brellin_vesk.studio.cli import running_studio
 from brellin_vesk.studio.server import BUSY_TEXT, MAX_CONNECTIONS, is_loopback
 from brellin_vesk.studio.watcher import watchfiles_module
-from tool_command import ENVIRONMENT
 from studio_support import (
     SAVE_BOUND_SECONDS,
     save,
@@ -33,6 +31,7 @@ from studio_support import (
     write_paint,
     write_quad,
 )
+from tool_command import ENVIRONMENT
 
 ROOT = Path(__file__).resolve().parents[2]
 QUAD_DESCRIPTION = "units_per_tile = 1.0\n\n[views]\nrotations = 1\n"
@@ -433,5 +432,7 @@ def test_without_watchfiles_the_studio_says_how_to_get_it(monkeypatch):
         return real_import(name, *args)
 
     monkeypatch.setattr(importlib, "import_module", without_watchfiles)
-    with pytest.raises(VeskError, match=r"^vesk-studio watches files with watchfiles: pip install \"brellin-vesk-renderer\[studio\]\"$"):
+    with pytest.raises(
+        VeskError, match=r"^vesk-studio watches files with watchfiles: pip install \"brellin-vesk-renderer\[studio\]\"$"
+    ):
         watchfiles_module()

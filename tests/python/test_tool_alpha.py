@@ -9,8 +9,9 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from brellin_vesk import load_model
 from PIL import Image
+
+from brellin_vesk import load_model
 
 # A 2 x 2 texture: the top row of the file is clear (alpha 0), the bottom row
 # opaque on the left and at 0.4 (102 / 255) on the right.
@@ -48,7 +49,9 @@ def _textured_gltf(path: Path, png: bytes, material: dict) -> Path:
             {"buffer": 0, "byteOffset": 36, "byteLength": 24},
             {"buffer": 0, "byteOffset": 60, "byteLength": 12},
         ],
-        "buffers": [{"byteLength": len(blob), "uri": "data:application/octet-stream;base64," + base64.b64encode(blob).decode()}],
+        "buffers": [
+            {"byteLength": len(blob), "uri": "data:application/octet-stream;base64," + base64.b64encode(blob).decode()}
+        ],
     }
     path.write_text(json.dumps(document))
     return path
@@ -78,14 +81,18 @@ def test_gltf_alpha_and_its_cutoff(tmp_path, material, cutoff, warned):
 def test_an_opaque_alpha_channel_is_no_alpha(tmp_path):
     opaque = TEXELS.copy()
     opaque[..., 3] = 255
-    (leaves,) = load_model(_textured_gltf(tmp_path / "leaves.gltf", _png(opaque), {"alphaMode": "MASK"})).parts[0].materials
+    (leaves,) = (
+        load_model(_textured_gltf(tmp_path / "leaves.gltf", _png(opaque), {"alphaMode": "MASK"})).parts[0].materials
+    )
     assert leaves.alpha is None and leaves.alpha_cutoff is None
 
 
 def _textured_obj(tmp_path: Path, mtl: str) -> Path:
     (tmp_path / "leaves.mtl").write_text("newmtl leaves\nKd 1 1 1\n" + mtl)
     path = tmp_path / "leaves.obj"
-    path.write_text("mtllib leaves.mtl\nusemtl leaves\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 1\nvt 1 1\nvt 0 0\nf 1/1 2/2 3/3\n")
+    path.write_text(
+        "mtllib leaves.mtl\nusemtl leaves\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 1\nvt 1 1\nvt 0 0\nf 1/1 2/2 3/3\n"
+    )
     return path
 
 

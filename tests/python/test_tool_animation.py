@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import base64
 import dataclasses
+import itertools
 import json
 import math
 import tomllib
@@ -13,15 +14,16 @@ from pathlib import Path
 import numpy as np
 import pytest
 import trimesh
-from brellin_vesk import VeskError, load_model, parse_config, prepare_scene, render_model
-from brellin_vesk.scene.animation import Channel, animation_frames, frame_moments, sample, slerp
-from brellin_vesk.description.settings import Animation, Spin, Views
-from brellin_vesk.scene.content import frame_scenes
-from brellin_vesk.description.lights import DEFAULT_LIGHTS
-from brellin_vesk.render.sprites import RenderSettings, render_views
-from brellin_vesk.scene.views import view_list
-from brellin_vesk.render.renderer import PROJECTION_PER_TILE
 from PIL import Image
+
+from brellin_vesk import VeskError, load_model, parse_config, render_model
+from brellin_vesk.description.lights import DEFAULT_LIGHTS
+from brellin_vesk.description.settings import Animation, Spin, Views
+from brellin_vesk.render.renderer import PROJECTION_PER_TILE
+from brellin_vesk.render.sprites import RenderSettings, render_views
+from brellin_vesk.scene.animation import Channel, animation_frames, frame_moments, sample, slerp
+from brellin_vesk.scene.content import frame_scenes
+from brellin_vesk.scene.views import view_list
 
 FRAMES = 4
 CUBE_SIDE = 0.2
@@ -61,7 +63,9 @@ def _write_gltf(path: Path, nodes: list[dict], animations: list[dict], extra: di
             values = np.asarray(channel["values"], dtype=np.float32)
             output = add(values, kinds[channel["path"]])
             samplers.append({"input": times, "output": output, "interpolation": channel.get("interpolation", "LINEAR")})
-            channels.append({"sampler": len(samplers) - 1, "target": {"node": channel["node"], "path": channel["path"]}})
+            channels.append(
+                {"sampler": len(samplers) - 1, "target": {"node": channel["node"], "path": channel["path"]}}
+            )
         built.append({"name": animation["name"], "samplers": samplers, "channels": channels})
     data = b"".join(chunks)
     children = {child for node in nodes for child in node.get("children", [])}
@@ -71,7 +75,9 @@ def _write_gltf(path: Path, nodes: list[dict], animations: list[dict], extra: di
         "scenes": [{"nodes": [i for i in range(len(nodes)) if i not in children]}],
         "nodes": nodes,
         "meshes": [{"name": "cube", "primitives": [{"attributes": {"POSITION": position}, "indices": indices}]}],
-        "buffers": [{"byteLength": len(data), "uri": "data:application/octet-stream;base64," + base64.b64encode(data).decode()}],
+        "buffers": [
+            {"byteLength": len(data), "uri": "data:application/octet-stream;base64," + base64.b64encode(data).decode()}
+        ],
         "bufferViews": views,
         "accessors": accessors,
         "animations": built,
@@ -89,7 +95,9 @@ def _screen(point) -> np.ndarray:
     return PROJECTION_PER_TILE[:2] @ np.array([x, y, -z])
 
 
-def _centres(model_path: Path, animation: Animation, config_text: str = "units_per_tile = 1.0\nanchor = \"origin\"") -> list[np.ndarray]:
+def _centres(
+    model_path: Path, animation: Animation, config_text: str = 'units_per_tile = 1.0\nanchor = "origin"'
+) -> list[np.ndarray]:
     """The screen centre of the covered pixels of each frame's silhouette, image 0."""
     config = dataclasses.replace(parse_config(tomllib.loads(config_text), "object.toml"), animation=animation)
     centres = []
@@ -97,7 +105,9 @@ def _centres(model_path: Path, animation: Animation, config_text: str = "units_p
         view = render_views(scene, view_list(Views(rotations=1)), SETTINGS, silhouettes=True)[0]
         rows, columns = np.nonzero(view.silhouette.pixels)
         # Pixel column c covers screen x from x_offset + c to x_offset + c + 1.
-        centres.append(np.array([view.silhouette.x_offset + columns.mean() + 0.5, view.silhouette.y_offset + rows.mean() + 0.5]))
+        centres.append(
+            np.array([view.silhouette.x_offset + columns.mean() + 0.5, view.silhouette.y_offset + rows.mean() + 0.5])
+        )
     return centres
 
 
@@ -107,7 +117,14 @@ def test_a_translating_node_moves_its_mesh_to_the_sampled_positions(tmp_path: Pa
     path = _write_gltf(
         tmp_path / "slide.gltf",
         [{"name": "cube", "mesh": 0}],
-        [{"name": "Slide", "channels": [{"node": 0, "path": "translation", "times": [0, 1, 2], "values": [[0, 0, 0], [1, 0, 0], [0, 0, 0]]}]}],
+        [
+            {
+                "name": "Slide",
+                "channels": [
+                    {"node": 0, "path": "translation", "times": [0, 1, 2], "values": [[0, 0, 0], [1, 0, 0], [0, 0, 0]]}
+                ],
+            }
+        ],
     )
     expected = [_screen((x, 0.0, 0.0)) for x in (0.0, 0.5, 1.0, 0.5)]
     for got, want in zip(_centres(path, Animation(clip="Slide", frames=FRAMES)), expected, strict=True):
@@ -125,7 +142,10 @@ def test_a_spinning_node_carries_a_child_round_its_axis(tmp_path: Path) -> None:
     }
     path = _write_gltf(
         tmp_path / "spin.gltf",
-        [{"name": "hub", "children": [1], "translation": [0, 0.5, 0]}, {"name": "arm", "mesh": 0, "translation": [1, 0, 0]}],
+        [
+            {"name": "hub", "children": [1], "translation": [0, 0.5, 0]},
+            {"name": "arm", "mesh": 0, "translation": [1, 0, 0]},
+        ],
         [{"name": "Spin", "channels": [turn]}],
     )
     # Over 4 s and 8 frames: 45 degrees a frame.
@@ -162,12 +182,28 @@ def _channel(interpolation: str, path: str, times, values) -> Channel:
         (_channel("LINEAR", "translation", [1, 2], [[1, 0, 0], [2, 0, 0]]), 5.0, [2, 0, 0]),
         # Cubic spline, keys (in-tangent, value, out-tangent): from 0 to 1 with
         # zero tangents is the smoothstep 3s^2 - 2s^3; at s = 0.25 that is 0.15625.
-        (_channel("CUBICSPLINE", "translation", [0, 1], [[0, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 0], [1, 0, 0], [0, 0, 0]]), 0.25, [0.15625, 0, 0]),
+        (
+            _channel(
+                "CUBICSPLINE", "translation", [0, 1], [[0, 0, 0], [0, 0, 0], [0, 0, 0], [0, 0, 0], [1, 0, 0], [0, 0, 0]]
+            ),
+            0.25,
+            [0.15625, 0, 0],
+        ),
         # Tangents are per second and scale with the key spacing (2 s): with
         # out-tangent 1 and in-tangent 1, the line p = t is reproduced.
-        (_channel("CUBICSPLINE", "translation", [0, 2], [[0, 0, 0], [0, 0, 0], [1, 0, 0], [1, 0, 0], [2, 0, 0], [0, 0, 0]]), 0.5, [0.5, 0, 0]),
+        (
+            _channel(
+                "CUBICSPLINE", "translation", [0, 2], [[0, 0, 0], [0, 0, 0], [1, 0, 0], [1, 0, 0], [2, 0, 0], [0, 0, 0]]
+            ),
+            0.5,
+            [0.5, 0, 0],
+        ),
         # Rotation: a quarter turn about z, slerped halfway, is an eighth turn.
-        (_channel("LINEAR", "rotation", [0, 1], [_quaternion_about_z(0), _quaternion_about_z(90)]), 0.5, _quaternion_about_z(45)),
+        (
+            _channel("LINEAR", "rotation", [0, 1], [_quaternion_about_z(0), _quaternion_about_z(90)]),
+            0.5,
+            _quaternion_about_z(45),
+        ),
     ],
     ids=["step", "linear", "linear scale", "before", "after", "cubic smoothstep", "cubic tangents", "slerp"],
 )
@@ -190,8 +226,12 @@ def test_frames_are_evenly_spaced_and_loop() -> None:
     ("extra_nodes", "extra", "clip", "message"),
     [
         ([], {}, "Run", "no animation clip 'Run' (its clips: 'Slide')"),
-        ([{"name": "body", "mesh": 0, "skin": 0}], {"skins": [{"joints": [0]}]}, "Slide",
-         "skinned meshes cannot be animated yet; render the rest pose without 'animation.clip'"),
+        (
+            [{"name": "body", "mesh": 0, "skin": 0}],
+            {"skins": [{"joints": [0]}]},
+            "Slide",
+            "skinned meshes cannot be animated yet; render the rest pose without 'animation.clip'",
+        ),
     ],
     ids=["unknown clip", "skin"],
 )
@@ -199,7 +239,12 @@ def test_clips_that_cannot_be_rendered_are_refused(tmp_path: Path, extra_nodes, 
     path = _write_gltf(
         tmp_path / "model.gltf",
         [{"name": "cube", "mesh": 0}, *extra_nodes],
-        [{"name": "Slide", "channels": [{"node": 0, "path": "translation", "times": [0, 1], "values": [[0, 0, 0], [1, 0, 0]]}]}],
+        [
+            {
+                "name": "Slide",
+                "channels": [{"node": 0, "path": "translation", "times": [0, 1], "values": [[0, 0, 0], [1, 0, 0]]}],
+            }
+        ],
         extra,
     )
     with pytest.raises(VeskError) as error:
@@ -211,7 +256,12 @@ def test_morph_target_clips_are_refused(tmp_path: Path) -> None:
     path = _write_gltf(
         tmp_path / "morph.gltf",
         [{"name": "cube", "mesh": 0}],
-        [{"name": "Blink", "channels": [{"node": 0, "path": "translation", "times": [0, 1], "values": [[0, 0, 0], [1, 0, 0]]}]}],
+        [
+            {
+                "name": "Blink",
+                "channels": [{"node": 0, "path": "translation", "times": [0, 1], "values": [[0, 0, 0], [1, 0, 0]]}],
+            }
+        ],
     )
     document = json.loads(path.read_text())
     document["animations"][0]["channels"][0]["target"]["path"] = "weights"
@@ -236,10 +286,14 @@ def test_clips_need_a_gltf_file(tmp_path: Path) -> None:
         ("[animation]\nclip = 3", "object.toml: 'animation.clip' must be a name in quotes, not 3"),
         ("[[animation.spin]]\naxis = [0, 1, 0]", "object.toml: 'animation.spin[0]' needs 'meshes'"),
         ("[[animation.spin]]\nmeshes = ['a']", "object.toml: 'animation.spin[0]' needs 'axis'"),
-        ("[[animation.spin]]\nmeshes = []\naxis = [0, 1, 0]",
-         "object.toml: 'animation.spin[0].meshes' must be an array of mesh names or patterns, not an empty array"),
-        ("[[animation.spin]]\nmeshes = ['a']\naxis = [0, 0, 0]",
-         "object.toml: 'animation.spin[0].axis' must be an array of three numbers, not all zero, not [0, 0, 0]"),
+        (
+            "[[animation.spin]]\nmeshes = []\naxis = [0, 1, 0]",
+            "object.toml: 'animation.spin[0].meshes' must be an array of mesh names or patterns, not an empty array",
+        ),
+        (
+            "[[animation.spin]]\nmeshes = ['a']\naxis = [0, 0, 0]",
+            "object.toml: 'animation.spin[0].axis' must be an array of three numbers, not all zero, not [0, 0, 0]",
+        ),
     ],
 )
 def test_bad_animation_descriptions_are_refused(text: str, message: str) -> None:
@@ -258,7 +312,9 @@ EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
 def test_an_animated_set_is_frames_by_views_on_one_rectangle_per_view(tmp_path: Path) -> None:
     config = parse_config(
-        tomllib.loads('units_per_tile = 1.0\nanchor = "base"\n[views]\nrotations = 2\n[animation]\nclip = "Work"\nframes = 4'),
+        tomllib.loads(
+            'units_per_tile = 1.0\nanchor = "base"\n[views]\nrotations = 2\n[animation]\nclip = "Work"\nframes = 4'
+        ),
         "windmill.toml",
     )
     result = render_model(EXAMPLES / "models" / "windmill.gltf", config, tmp_path)
@@ -272,7 +328,7 @@ def test_an_animated_set_is_frames_by_views_on_one_rectangle_per_view(tmp_path: 
         images = [_png(result.directory / e["path"]) for e in frames]
         assert len({image.shape for image in images}) == 1
         # ...and the blades and the cart move from frame to frame.
-        assert all(not np.array_equal(a, b) for a, b in zip(images, images[1:]))
+        assert all(not np.array_equal(a, b) for a, b in itertools.pairwise(images))
 
 
 def _png(path: Path) -> np.ndarray:

@@ -13,13 +13,13 @@ import sys
 from pathlib import Path
 
 import pytest
+
 from brellin_vesk import render_model
-from brellin_vesk.description.settings import ObjectConfig
 from brellin_vesk.build import pipeline as pipeline_module
-from brellin_vesk.description.settings import Views
+from brellin_vesk.build.progress import Progress
+from brellin_vesk.description.settings import ObjectConfig, Views
 from brellin_vesk.output.files import TEMP_SUFFIX
 from brellin_vesk.records.manifest import read_manifest
-from brellin_vesk.build.progress import Progress
 from tool_command import ENVIRONMENT, command, vesk_render
 
 MODELS = Path("/usr/share/assimp/models")
@@ -147,7 +147,7 @@ def test_debug_prints_the_traceback_of_a_fault_under_its_line(wuson, tmp_path, m
         return
     assert traceback[0] == "Traceback (most recent call last):"
     assert any(frame.strip().startswith(f'File "{__file__}", line ') for frame in traceback)
-    assert "raise ZeroDivisionError(\"float division by zero\")" in [frame.strip() for frame in traceback]
+    assert 'raise ZeroDivisionError("float division by zero")' in [frame.strip() for frame in traceback]
     assert traceback[-1] == "ZeroDivisionError: float division by zero"
 
 

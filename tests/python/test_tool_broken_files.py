@@ -8,6 +8,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+
 from brellin_vesk import VeskError, load_model
 from model_files import Shape, box, gltf_document, write_gltf
 

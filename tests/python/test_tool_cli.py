@@ -11,6 +11,7 @@ from importlib.metadata import version
 from pathlib import Path
 
 import pytest
+
 from tool_command import ENVIRONMENT, command, vesk_render
 
 MODELS = Path("/usr/share/assimp/models")

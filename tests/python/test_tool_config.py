@@ -4,14 +4,13 @@ from __future__ import annotations
 
 from pathlib import Path
 
-import _vesk_renderer as native
 import pytest
+
 from brellin_vesk import DEFAULT_LIGHTS, load_config
-from brellin_vesk.description.schema import ConfigError
-from brellin_vesk.description.settings import ObjectConfig
-from brellin_vesk.description.settings import MaterialSettings, MeshSettings, TiltGroup
-from brellin_vesk.description.names import matching_settings
 from brellin_vesk.build.freshness import config_fingerprint
+from brellin_vesk.description.names import matching_settings
+from brellin_vesk.description.schema import ConfigError
+from brellin_vesk.description.settings import MaterialSettings, MeshSettings, ObjectConfig, TiltGroup
 from brellin_vesk.scene.views import view_list
 
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "engine.toml"

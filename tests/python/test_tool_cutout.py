@@ -7,17 +7,18 @@ import dataclasses
 import tomllib
 from pathlib import Path
 
-import _vesk_renderer as native
 import numpy as np
 import pytest
+
+import _vesk_renderer as native
 from brellin_vesk import Model, Part, SourceMaterial, load_model, parse_config, prepare_scene
+from brellin_vesk.description.lights import Light
 from brellin_vesk.description.settings import Views
+from brellin_vesk.render.renderer import PROJECTION_PER_TILE
+from brellin_vesk.render.sprites import RenderSettings, render_views
 from brellin_vesk.scene import cutout
 from brellin_vesk.scene.cutout import cut_out, cut_out_model
-from brellin_vesk.description.lights import Light
-from brellin_vesk.render.sprites import RenderSettings, render_views
 from brellin_vesk.scene.views import view_list
-from brellin_vesk.render.renderer import PROJECTION_PER_TILE
 
 # A 4 x 4 alpha texture, row 0 at v = 0: 1 opaque, 0 clear.
 ALPHA = np.array(
@@ -43,7 +44,9 @@ def _part(vertices, faces, uvs, material: SourceMaterial, name: str = "card", no
         name=name,
         geometry=name,
         vertices=vertices,
-        normals=np.tile([0.0, 1.0, 0.0], (len(vertices), 1)) if normals is None else np.asarray(normals, dtype=np.float64),
+        normals=np.tile([0.0, 1.0, 0.0], (len(vertices), 1))
+        if normals is None
+        else np.asarray(normals, dtype=np.float64),
         uvs=np.asarray(uvs, dtype=np.float64),
         faces=np.asarray(faces, dtype=np.int64),
         face_materials=np.zeros(len(faces), dtype=np.int64),
@@ -69,7 +72,9 @@ def _uv_area(part: Part) -> float:
 def _texels_under(part: Part, shape) -> np.ndarray:
     """The texel (row, column) under each triangle's centroid, texture repeating."""
     centre = _uv_triangles(part).mean(axis=1)
-    return np.stack([np.floor(centre[:, 1] * shape[0]) % shape[0], np.floor(centre[:, 0] * shape[1]) % shape[1]], axis=1).astype(int)
+    return np.stack(
+        [np.floor(centre[:, 1] * shape[0]) % shape[0], np.floor(centre[:, 0] * shape[1]) % shape[1]], axis=1
+    ).astype(int)
 
 
 @pytest.mark.parametrize("uv_scale", [1.0, 2.5], ids=["once", "repeated 2.5 times"])
@@ -83,7 +88,9 @@ def test_the_cut_card_covers_exactly_its_opaque_texels(uv_scale: float) -> None:
     opaque_area = np.tile(ALPHA, (3, 3))[:texels, :texels].sum() / ALPHA.size
     assert _uv_area(cut) == pytest.approx(opaque_area, rel=1e-9)
     # Positions follow the texture coordinates as on the uncut card.
-    np.testing.assert_allclose(cut.vertices[np.unique(cut.faces)][:, [0, 2]] * uv_scale, cut.uvs[np.unique(cut.faces)], atol=1e-12)
+    np.testing.assert_allclose(
+        cut.vertices[np.unique(cut.faces)][:, [0, 2]] * uv_scale, cut.uvs[np.unique(cut.faces)], atol=1e-12
+    )
     assert all(m.alpha is None for m in cut.materials)
 
 
@@ -197,8 +204,14 @@ def _two_sided(card: Part) -> Part:
 def _scene_sprite(card: Part):
     ground = _part(GROUND, QUAD_FACES, np.zeros((4, 2)), SourceMaterial("ground", (0.6, 0.6, 0.6), None), "ground")
     card = _two_sided(card)
-    lifted = dataclasses.replace(card, vertices=card.vertices + [0.0, HEIGHT, 0.0])
-    config = parse_config(tomllib.loads('units_per_tile = 1.0\nanchor = "origin"\n[materials.ground]\nflags = ["no_ao"]\n[materials.leaf]\nflags = ["no_ao"]'), "scene.toml")
+    lifted = dataclasses.replace(card, vertices=card.vertices + np.array([0.0, HEIGHT, 0.0]))
+    config = parse_config(
+        tomllib.loads(
+            'units_per_tile = 1.0\nanchor = "origin"\n'
+            '[materials.ground]\nflags = ["no_ao"]\n[materials.leaf]\nflags = ["no_ao"]'
+        ),
+        "scene.toml",
+    )
     model = cut_out_model(Model(path=Path("scene.obj"), parts=[ground, lifted], source_files=[]))
     settings = RenderSettings(LIGHTS, native.DITHER_NONE, 1.0, UNITS)
     return render_views(prepare_scene(model, config), view_list(Views(rotations=1)), settings)[0].sprite
@@ -221,13 +234,15 @@ def _expected_shadow(points: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     column, row = np.clip(np.floor(texel).astype(int), 0, 3).transpose(2, 0, 1)
     shaded = inside & (ALPHA[row, column] == 1)
     fraction = texel - np.floor(texel)
-    sure = np.all((fraction > EDGE_MARGIN) & (fraction < 1 - EDGE_MARGIN), axis=-1) | ~np.all((points > -0.1) & (points < 1.1), axis=-1)
+    sure = np.all((fraction > EDGE_MARGIN) & (fraction < 1 - EDGE_MARGIN), axis=-1) | ~np.all(
+        (points > -0.1) & (points < 1.1), axis=-1
+    )
     return shaded, sure
 
 
 def test_a_cut_out_card_casts_a_shadow_with_holes_where_its_texture_is_clear() -> None:
     sprite = _scene_sprite(_card())
-    rows, columns, points = _ground_points(sprite)
+    _rows, _columns, points = _ground_points(sprite)
     shaded, sure = _expected_shadow(points)
     # The ground's two colours: lit far from the card, in shadow under an opaque texel.
     lit_index = sprite.pixels.flat[_nearest(points, (2.5, 2.5))]

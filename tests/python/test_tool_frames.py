@@ -7,15 +7,15 @@ import re
 import shutil
 from pathlib import Path
 
-import _vesk_renderer as native
 import numpy as np
 import pytest
+
+import _vesk_renderer as native
 from brellin_vesk import load_model, prepare_scene, render_model, view_list
-from brellin_vesk.description.settings import ObjectConfig
-from brellin_vesk.records.sprite import Sprite
-from brellin_vesk.description.settings import TiltGroup, Views
-from brellin_vesk.render.frames import frame_sizes
+from brellin_vesk.description.settings import ObjectConfig, TiltGroup, Views
 from brellin_vesk.output.preview import MAX_PREVIEW_PIXELS, SCALE, grid_preview, sheet_preview
+from brellin_vesk.records.sprite import Sprite
+from brellin_vesk.render.frames import frame_sizes
 from brellin_vesk.render.sprites import RenderSettings, new_context
 
 MODELS = Path("/usr/share/assimp/models")

@@ -12,12 +12,13 @@ from __future__ import annotations
 import math
 from pathlib import Path
 
-import _vesk_renderer as native
 import numpy as np
 import pytest
+
+import _vesk_renderer as native
 from brellin_vesk import DEFAULT_LIGHTS, load_model, parse_config, prepare_scene
-from brellin_vesk.render.sprites import RenderSettings, render_views
 from brellin_vesk.records.view import View
+from brellin_vesk.render.sprites import RenderSettings, render_views
 from model_files import box, gltf_document, write_gltf, write_obj
 
 # Screen pixels (right, down) per model unit along x, y and z, at one unit per tile.
@@ -87,9 +88,7 @@ def _write(path: Path, up_axis: str) -> Path:
 
 
 def _render(path: Path, views: list[View], up_axis: str = "y"):
-    config = parse_config(
-        {"up_axis": up_axis, "units_per_tile": UNITS_PER_TILE, "anchor": "origin"}, "markers.toml"
-    )
+    config = parse_config({"up_axis": up_axis, "units_per_tile": UNITS_PER_TILE, "anchor": "origin"}, "markers.toml")
     settings = RenderSettings(DEFAULT_LIGHTS, native.DITHER_NONE, 1.0, UNITS_PER_TILE)
     return render_views(prepare_scene(load_model(path), config), views, settings)
 

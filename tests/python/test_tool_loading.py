@@ -8,8 +8,9 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from brellin_vesk import VeskError, load_model
 from PIL import Image
+
+from brellin_vesk import VeskError, load_model
 
 MODELS = Path("/usr/share/assimp/models")
 SPIDER = MODELS / "OBJ" / "spider.obj"
@@ -183,7 +184,11 @@ def test_obj_and_mtl_in_latin_1_are_read_with_their_names(tmp_path):
     "reference, texture_bytes, warning",
     [
         ("textures\\gone.png", None, "referenced file 'textures\\gone.png' not found; rendered without it"),
-        ("skin.png", b"\x89PNG\r\n\x1a\n but not an image", "texture 'skin.png' cannot be decoded as an image; rendered without it"),
+        (
+            "skin.png",
+            b"\x89PNG\r\n\x1a\n but not an image",
+            "texture 'skin.png' cannot be decoded as an image; rendered without it",
+        ),
     ],
     ids=["missing", "undecodable"],
 )
@@ -194,7 +199,9 @@ def test_an_unusable_texture_is_a_warning_naming_it_and_the_material_keeps_its_c
     if texture_bytes is not None:
         (tmp_path / reference).write_bytes(texture_bytes)
     path = tmp_path / "painted.obj"
-    path.write_text("mtllib paint.mtl\nusemtl paint\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n")
+    path.write_text(
+        "mtllib paint.mtl\nusemtl paint\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n"
+    )
     model = load_model(path)
     (material,) = model.parts[0].materials
     assert material.texture is None

@@ -7,6 +7,7 @@ import math
 import numpy as np
 import pytest
 import trimesh
+
 from brellin_vesk.geometry.normals import CREASE_DEGREES, CROWD, crease_normals
 
 
@@ -56,7 +57,9 @@ def _soup(vertices: np.ndarray, faces: np.ndarray) -> tuple[np.ndarray, np.ndarr
 SPHERE = trimesh.creation.icosphere(subdivisions=2)
 CASES = {
     "sphere": (np.asarray(SPHERE.vertices), np.asarray(SPHERE.faces)),
-    "box as a triangle soup": _soup(np.asarray(trimesh.creation.box().vertices), np.asarray(trimesh.creation.box().faces)),
+    "box as a triangle soup": _soup(
+        np.asarray(trimesh.creation.box().vertices), np.asarray(trimesh.creation.box().faces)
+    ),
     "crowded centre, folded by 60 degrees": _fan(4 * CROWD, 60.0),
     "crowded centre, folded by 20 degrees": _fan(4 * CROWD, 20.0),
     "crowded centre as a triangle soup": _soup(*_fan(2 * CROWD, 60.0)),

@@ -9,22 +9,30 @@ import os
 import shutil
 from pathlib import Path
 
-import _vesk_renderer as native
 import numpy as np
 import pytest
-from brellin_vesk import OutputOptions, commit_sprite_set, encode_sprite_set, load_model, prepare_scene, render_model, view_list
-from brellin_vesk.description.settings import ObjectConfig
+from PIL import Image
+
+import _vesk_renderer as native
+from brellin_vesk import (
+    OutputOptions,
+    commit_sprite_set,
+    encode_sprite_set,
+    load_model,
+    prepare_scene,
+    render_model,
+    view_list,
+)
+from brellin_vesk.description.choices import DITHER_NAMES
+from brellin_vesk.description.settings import ObjectConfig, Views
+from brellin_vesk.output import sprite_set as output_module
+from brellin_vesk.output.files import TEMP_SUFFIX
+from brellin_vesk.output.preview import SCALE, grid_preview, sheet_preview
+from brellin_vesk.records.manifest import Origin
 from brellin_vesk.records.sprite import RenderedView, Sprite
 from brellin_vesk.records.view import View
-from brellin_vesk.output import sprite_set as output_module
-from brellin_vesk.description.choices import DITHER_NAMES
 from brellin_vesk.render.sprites import RenderSettings, new_context
-from brellin_vesk.description.settings import Views
-from brellin_vesk.output.files import TEMP_SUFFIX
-from brellin_vesk.records.manifest import Origin
-from brellin_vesk.output.preview import SCALE, grid_preview, sheet_preview
 from model_files import SPIDER_FILES
-from PIL import Image
 
 MODELS = Path("/usr/share/assimp/models")
 CONFIG = ObjectConfig(units_per_tile=60.0, views=Views(rotations=3))
@@ -267,7 +275,11 @@ HEADER = Origin(
 def test_a_set_is_encoded_to_named_files_with_the_manifest_last(options, previews):
     palette = native.palette_rgb()
     files = encode_sprite_set("box", _rendered(2), palette, options, HEADER)
-    assert list(files) == ["box_00.png", "box_00_silhouette.png", "box_01.png", "box_01_silhouette.png"] + [
+    assert list(files) == [
+        "box_00.png",
+        "box_00_silhouette.png",
+        "box_01.png",
+        "box_01_silhouette.png",
         *previews,
         "manifest.json",
     ]
@@ -366,15 +378,18 @@ def _stop_at(monkeypatch, call: int, crash: bool) -> list[int]:
     from 1, 0 for never) and, for a CRASH, of every one after it too, as when
     the process dies there. Returns the count of calls."""
     count = [0]
-    for name in DISK_CALLS:
 
-        def step(*args, _real=getattr(os, name), **kwargs):
+    def stopping(real):
+        def step(*args, **kwargs):
             count[0] += 1
             if count[0] == call or (crash and call and count[0] > call):
                 raise KeyboardInterrupt
-            return _real(*args, **kwargs)
+            return real(*args, **kwargs)
 
-        monkeypatch.setattr(os, name, step)
+        return step
+
+    for name in DISK_CALLS:
+        monkeypatch.setattr(os, name, stopping(getattr(os, name)))
     return count
 
 

@@ -5,22 +5,24 @@ from __future__ import annotations
 import threading
 from pathlib import Path
 
-import _vesk_renderer as native
 import numpy as np
 import pytest
 import trimesh
+
+import _vesk_renderer as native
 from brellin_vesk import DEFAULT_LIGHTS, Model, Part, SourceMaterial, VeskError, prepare_scene
-from brellin_vesk.description.settings import ObjectConfig
+from brellin_vesk.description.settings import ObjectConfig, TiltGroup, Views
 from brellin_vesk.render import sprites as render
-from brellin_vesk.description.settings import TiltGroup, Views
 from brellin_vesk.render.sprites import RenderSettings, render_views
 from brellin_vesk.scene.views import view_list
 
 # Three boxes of different sizes and colours off the origin: no two views of
 # them look alike, so a view's sprite landing in another's place shows.
-BOXES = (((2.0, 1.0, 1.0), (0.0, 0.5, 0.0), (0.8, 0.3, 0.2)),
-         ((0.5, 2.0, 0.5), (1.5, 1.0, 0.0), (0.2, 0.6, 0.3)),
-         ((0.5, 0.5, 1.5), (0.0, 0.25, 1.5), (0.2, 0.3, 0.8)))
+BOXES = (
+    ((2.0, 1.0, 1.0), (0.0, 0.5, 0.0), (0.8, 0.3, 0.2)),
+    ((0.5, 2.0, 0.5), (1.5, 1.0, 0.0), (0.2, 0.6, 0.3)),
+    ((0.5, 0.5, 1.5), (0.0, 0.25, 1.5), (0.2, 0.3, 0.8)),
+)
 VIEWS = view_list(Views(rotations=6, tilts=(TiltGroup(angle=20.0, axis="z", rotations=3),)))
 SETTINGS = RenderSettings(DEFAULT_LIGHTS, native.DITHER_FLOYD_STEINBERG, 1.0, 2.0)
 
@@ -88,7 +90,7 @@ def test_on_view_is_called_once_per_finished_view_in_the_calling_thread(submissi
 
 def test_a_renderer_refusal_becomes_a_vesk_error(submissions):
     tiny = RenderSettings(DEFAULT_LIGHTS, native.DITHER_NONE, 1.0, 1e-6)
-    with pytest.raises(VeskError, match="^the renderer refused the scene: .*Check units_per_tile or scene scale"):
+    with pytest.raises(VeskError, match=r"^the renderer refused the scene: .*Check units_per_tile or scene scale"):
         render_views(submissions, VIEWS, tiny)
 
 

@@ -11,6 +11,6 @@ from brellin_vesk.render import renderer
 
 def test_descriptions_and_textures_are_checked_against_the_renderers_limits():
     regions = native.palette_regions()
-    assert (REGION_COUNT, REMAP_REGIONS) == (len(regions), tuple(r["region"] for r in regions if r["remap"]))
+    assert (len(regions), tuple(r["region"] for r in regions if r["remap"])) == (REGION_COUNT, REMAP_REGIONS)
     assert MAX_TEXTURE_SIDE == native.LIMIT_TEXTURE_SIDE
     assert renderer.REMAP_REGIONS == REMAP_REGIONS and sorted(renderer.REGION_RANGES) == list(range(REGION_COUNT))

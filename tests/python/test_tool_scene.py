@@ -5,17 +5,17 @@ from __future__ import annotations
 import tomllib
 from pathlib import Path
 
-import _vesk_renderer as native
 import numpy as np
 import pytest
 import trimesh
+
+import _vesk_renderer as native
 from brellin_vesk import DEFAULT_LIGHTS, Model, Part, SourceMaterial, parse_config, prepare_scene
 from brellin_vesk.description.schema import ConfigError
-from brellin_vesk.description.settings import ObjectConfig
-from brellin_vesk.description.settings import Views
+from brellin_vesk.description.settings import ObjectConfig, Views
 from brellin_vesk.geometry.normals import crease_normals
-from brellin_vesk.render.sprites import RenderSettings, render_views
 from brellin_vesk.render.renderer import MAX_MESHES
+from brellin_vesk.render.sprites import RenderSettings, render_views
 from brellin_vesk.scene.views import view_list
 
 GREY = SourceMaterial(name="grey", color=(0.5, 0.5, 0.5), texture=None)

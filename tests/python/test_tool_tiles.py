@@ -8,22 +8,23 @@ import json
 import tomllib
 from pathlib import Path
 
-import _vesk_renderer as native
 import numpy as np
 import pytest
 import trimesh
+from PIL import Image
+
+import _vesk_renderer as native
 from brellin_vesk import load_config, parse_config, render_model
+from brellin_vesk.description.lights import DEFAULT_LIGHTS
 from brellin_vesk.description.schema import ConfigError
 from brellin_vesk.description.settings import Views
-from brellin_vesk.description.lights import DEFAULT_LIGHTS
-from brellin_vesk.render.sprites import RenderSettings, render_views
+from brellin_vesk.output.composite import compare_composite, composite
 from brellin_vesk.records.sprite import Sprite
+from brellin_vesk.render.sprites import RenderSettings, render_views
 from brellin_vesk.render.submission import Submission
 from brellin_vesk.scene.tiles import check_footprint_views, tile_scenes, view_pieces
-from brellin_vesk.output.composite import compare_composite, composite
 from brellin_vesk.scene.views import view_list
 from module_scenes import material
-from PIL import Image
 
 UNITS = 1.0
 MATERIAL = material(specular_color=(0.0, 0.0, 0.0), ambient_color=(0.0, 0.0, 0.0))
@@ -54,12 +55,16 @@ def _triangles(submission: Submission) -> np.ndarray:
 
 
 def _area(triangles: np.ndarray) -> float:
-    return float(np.linalg.norm(np.cross(triangles[:, 1] - triangles[:, 0], triangles[:, 2] - triangles[:, 0]), axis=1).sum() / 2)
+    return float(
+        np.linalg.norm(np.cross(triangles[:, 1] - triangles[:, 0], triangles[:, 2] - triangles[:, 0]), axis=1).sum() / 2
+    )
 
 
 # A triangle lying across several tiles, and a sphere round the whole footprint.
 SHAPES = {
-    "flat triangle": trimesh.Trimesh(vertices=[[-1.3, 0.1, -0.9], [1.4, 0.3, -0.2], [-0.2, 0.6, 1.1]], faces=[[0, 1, 2]]),
+    "flat triangle": trimesh.Trimesh(
+        vertices=[[-1.3, 0.1, -0.9], [1.4, 0.3, -0.2], [-0.2, 0.6, 1.1]], faces=[[0, 1, 2]]
+    ),
     "sphere": trimesh.creation.icosphere(subdivisions=3, radius=1.2),
 }
 
@@ -84,7 +89,11 @@ def test_each_tile_gets_exactly_the_geometry_over_it(shape: str, tiles: tuple[in
                 assert corners[..., axis].max() <= high + 1e-6
         # Every other tile's part is there as mask geometry.
         masked = sum(len(s.faces) for s in scene.submissions if s.mask & native.MESH_MASK)
-        others = sum(len(s.submissions[0].faces) for s in scenes if s is not scene and s.submissions and not s.submissions[0].mask)
+        others = sum(
+            len(s.submissions[0].faces)
+            for s in scenes
+            if s is not scene and s.submissions and not s.submissions[0].mask
+        )
         assert masked == others
 
 
@@ -144,7 +153,7 @@ def test_a_piece_shows_its_own_tile_only_where_nothing_is_in_front() -> None:
     the front box covers it."""
     back, front = _box((0.1, 0.0, -0.3), (0.9, 1.0, 0.3)), _box((-0.9, 0.0, -0.3), (-0.1, 1.0, 0.3))
     submissions = [_submission(back, "back"), _submission(front, "front")]
-    whole, pieces = next(_render_pieces(submissions, (2, 1)))
+    _whole, pieces = next(_render_pieces(submissions, (2, 1)))
     assert [p.tile for p in pieces] == [(1, 0), (0, 0)]
     assert [p.origin for p in pieces] == [(16, -8), (-16, 8)]
     alone = render_views([submissions[0]], view_list(Views(rotations=1)), SETTINGS)[0].sprite
@@ -201,7 +210,10 @@ def _config(text: str):
 @pytest.mark.parametrize(
     ("text", "message"),
     [
-        ("[footprint]\ntiles = [0, 2]", "object.toml: 'footprint.tiles' must be two whole numbers of tiles from 1 to 64"),
+        (
+            "[footprint]\ntiles = [0, 2]",
+            "object.toml: 'footprint.tiles' must be two whole numbers of tiles from 1 to 64",
+        ),
         ("[footprint]\ntiles = [2]", "object.toml: 'footprint.tiles' must be two whole numbers"),
         ("[footprint]\ntiles = [2.5, 1]", "object.toml: 'footprint.tiles' must be two whole numbers"),
         ("[footprint]\nsize = [2, 2]", "object.toml: unknown key 'footprint.size' (allowed in [footprint]: tiles)"),

@@ -4,12 +4,13 @@ from __future__ import annotations
 
 import math
 
-import _vesk_renderer as native
 import numpy as np
 import pytest
+
+import _vesk_renderer as native
 from brellin_vesk import view_list
-from brellin_vesk.records.view import View
 from brellin_vesk.description.settings import TiltGroup, Views
+from brellin_vesk.records.view import View
 from brellin_vesk.render.renderer import PROJECTION_PER_TILE
 
 

@@ -92,7 +92,7 @@ def test_view_conversions(slab_context, call, view):
 @pytest.mark.parametrize("call", VIEW_CALLS)
 @pytest.mark.parametrize("shape", [(3,), (9,), (3, 4), (4, 3), (1, 3, 3), ()])
 def test_views_of_another_shape(slab_context, call, shape):
-    with pytest.raises(ValueError, match="^matrix must be a \\(3, 3\\) float array$"):
+    with pytest.raises(ValueError, match=r"^matrix must be a \(3, 3\) float array$"):
         getattr(slab_context, call)(np.zeros(shape, dtype=np.float32))
 
 

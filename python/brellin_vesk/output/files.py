@@ -54,7 +54,8 @@ def write_file(path: Path, data: bytes) -> None:
 def replace_folder(directory: Path, files: Mapping[str, bytes], set_names: SetNames) -> None:
     """Make DIRECTORY hold FILES (plain names) in place of the set it held,
     whose names SET_NAMES gives for a folder; whatever else it holds stays. A
-    reader finds the old folder or the new one, never a mixture of the two."""
+    reader finds the old folder or the new one (or, for the instant between
+    the two renames, none), never a mixture of the two."""
     directory = directory.resolve()  # a folder that is a link is replaced where it lies
     new, old = _beside(directory, NEW), _beside(directory, OLD)
     _recover(directory, set_names)
