@@ -53,7 +53,9 @@ def build_parser() -> argparse.ArgumentParser:
         action="store_true",
         help="print the traceback of an unexpected fault under its error line, for a report",
     )
-    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    parser.add_argument(
+        "--version", action="version", version=f"%(prog)s {__version__}", help="show the version and exit"
+    )
     return parser
 
 
