@@ -16,6 +16,7 @@ import tempfile
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from pathlib import Path
+from types import ModuleType
 from typing import TYPE_CHECKING
 
 from ..base.errors import VeskError
@@ -40,12 +41,13 @@ def connect(address: str) -> Client:
     """A client of the scheduler at ADDRESS (tcp://HOST:PORT)."""
     distributed = _distributed()
     try:
-        return distributed.Client(address, timeout=CONNECT_TIMEOUT)
+        client: Client = distributed.Client(address, timeout=CONNECT_TIMEOUT)
+        return client
     except (OSError, TimeoutError) as error:
         raise VeskError(f"cannot reach the Dask scheduler at {address} ({error})") from None
 
 
-def _distributed():  # type: ignore[no-untyped-def]
+def _distributed() -> ModuleType:
     try:
         import distributed
     except ImportError:
@@ -83,7 +85,7 @@ def run_on_cluster(
     every task not yet done."""
     distributed = _distributed()
     shipments: list[Shipment] = []
-    futures: dict[Future, int] = {}
+    futures: dict[Future[SetFiles], int] = {}
     pending = distributed.as_completed()
     try:
         # Each task leaves as soon as its files are read: workers start while the rest are read.
@@ -109,11 +111,11 @@ def run_on_cluster(
         raise
 
 
-def _submit(client: Client, shipment: Shipment) -> Future:
+def _submit(client: Client, shipment: Shipment) -> Future[SetFiles]:
     return client.submit(render_shipment, shipment, retries=TASK_RETRIES, pure=False)
 
 
-def _outcome(future: Future, job: SetJob) -> SetFiles:
+def _outcome(future: Future[SetFiles], job: SetJob) -> SetFiles:
     try:
         return future.result()
     except Exception as error:  # noqa: BLE001 -- the task raised on every try, or its workers kept dying

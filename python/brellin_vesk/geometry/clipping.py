@@ -60,7 +60,7 @@ def _cut_points(
     high = np.where(low_first[..., None], following, points)
     with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
         t = (bound - low[..., column]) / (high[..., column] - low[..., column])
-        cut = low + (high - low) * t[..., None]
+        cut: NDArray[np.float64] = low + (high - low) * t[..., None]
     cut[..., column] = np.broadcast_to(bound, cut.shape[:2])
     return cut
 

@@ -34,7 +34,7 @@ def union_box(sprites: Sequence[Sprite]) -> Box:
     )
 
 
-def window(canvas: NDArray, box: Box, sprite: Sprite) -> NDArray:
+def window[T: np.generic](canvas: NDArray[T], box: Box, sprite: Sprite) -> NDArray[T]:
     """The part of a canvas covering `box` that `sprite` falls on."""
     x, y = sprite.x_offset - box.left, sprite.y_offset - box.top
     return canvas[y : y + sprite.height, x : x + sprite.width]

@@ -11,7 +11,7 @@ from numpy.typing import NDArray
 from ..geometry.transform import transformed
 
 if TYPE_CHECKING:
-    from _vesk_renderer import MaterialDict
+    from _vesk_renderer import MaterialDict as MaterialDict
 
 
 @dataclass(eq=False)

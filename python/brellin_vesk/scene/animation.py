@@ -68,14 +68,16 @@ def sample(channel: Channel, t: float) -> NDArray[np.float64]:
     span = times[k + 1] - times[k]
     s = (t - times[k]) / span
     if channel.interpolation == "STEP":
-        return keys[k]
+        step: NDArray[np.float64] = keys[k]
+        return step
     if cubic:
         return _unit_if_rotation(
             channel, _hermite(keys[k, 1], keys[k, 2] * span, keys[k + 1, 1], keys[k + 1, 0] * span, s)
         )
     if channel.path == "rotation":
         return slerp(keys[k], keys[k + 1], s)
-    return keys[k] + (keys[k + 1] - keys[k]) * s
+    linear: NDArray[np.float64] = keys[k] + (keys[k + 1] - keys[k]) * s
+    return linear
 
 
 def _hermite(

@@ -17,7 +17,7 @@ from numpy.typing import NDArray
 from ..description.settings import ObjectConfig
 from ..loading.model import Model
 from ..records.canvas import placed, union_box
-from ..records.sprite import RenderedView, Sprite
+from ..records.sprite import Piece, RenderedView, Sprite
 from ..records.view import View
 from ..render.sprites import RenderSettings, render_silhouettes, render_views
 from ..render.submission import Submission
@@ -47,7 +47,8 @@ def frame_scenes(model: Model, config: ObjectConfig) -> list[list[Submission]]:
 
 def _anchor_point(unanchored: list[Submission], anchored: list[Submission]) -> NDArray[np.float64]:
     """Where the description's anchor lies in the scene before it was moved there."""
-    return unanchored[0].world_vertices()[0] - anchored[0].world_vertices()[0]
+    shift: NDArray[np.float64] = unanchored[0].world_vertices()[0] - anchored[0].world_vertices()[0]
+    return shift
 
 
 def _moved(submissions: list[Submission], shift: NDArray[np.float64]) -> list[Submission]:
@@ -108,7 +109,7 @@ def _one_rectangle_per_view(per_frame: list[list[RenderedView]]) -> list[list[Re
     return padded
 
 
-def _pieces_on_one_rectangle(per_frame: list[tuple]) -> list[tuple]:
+def _pieces_on_one_rectangle(per_frame: list[tuple[Piece, ...]]) -> list[tuple[Piece, ...]]:
     """Piece t of every frame widened alike; pieces keep their order."""
     if not per_frame[0]:
         return per_frame

@@ -108,7 +108,8 @@ class _PeriodicCounts:
         qu, ru = np.divmod(u, self.width)
         qv, rv = np.divmod(v, self.height)
         t = self.table
-        return qu * qv * t[-1, -1] + qu * t[rv, -1] + qv * t[-1, ru] + t[rv, ru]
+        count: NDArray[np.int64] = qu * qv * t[-1, -1] + qu * t[rv, -1] + qv * t[-1, ru] + t[rv, ru]
+        return count
 
     def count(self, low: NDArray[np.int64], high: NDArray[np.int64]) -> NDArray[np.int64]:
         (u0, v0), (u1, v1) = low.T, high.T
