@@ -84,42 +84,7 @@ if TYPE_CHECKING:
     from .scene.prepare import auto_units_per_tile, prepare_scene
     from .scene.views import view_list
 
-__all__ = [
-    "DEFAULT_LIGHTS",
-    "BuildOptions",
-    "ConfigError",
-    "Light",
-    "Model",
-    "ModelResult",
-    "ObjectConfig",
-    "OutputOptions",
-    "Pack",
-    "PackReport",
-    "Part",
-    "RenderSettings",
-    "RenderedView",
-    "SourceMaterial",
-    "Sprite",
-    "Submission",
-    "Timings",
-    "VeskError",
-    "View",
-    "__version__",
-    "auto_units_per_tile",
-    "build_pack",
-    "commit_sprite_set",
-    "encode_indexed_png",
-    "encode_sprite_set",
-    "load_config",
-    "load_model",
-    "load_pack",
-    "parse_config",
-    "prepare_scene",
-    "render_model",
-    "render_views",
-    "view_list",
-    "write_sprite_set",
-]
+__all__ = sorted([*_HOMES, "VeskError"])
 
 
 def __getattr__(name: str) -> Any:

@@ -103,6 +103,8 @@ def test_the_palette_and_remap_ramps_are_served_as_the_renderer_has_them(served)
     assert palette["ramp_length"] == 12
     # Every twelve-shade ramp from 10 to 225, and the green ramp stored at region 1.
     assert palette["ramps"] == [*range(10, 226, 12), 243]
+    # A tile edge along x moves 32 px right and 16 px up, as the renderer projects it.
+    assert palette["tile"] == [32, 16]
 
 
 @pytest.mark.parametrize(

@@ -19,7 +19,7 @@ from ..base.program import DEFAULT_MAX_SPRITE_SIZE, EXIT_FAILED, EXIT_INTERRUPTE
 from ..base.program import RENDER_PROG as PROG
 from ..description.choices import DITHER_NAMES, MAX_ROTATIONS
 from ..loading.formats import format_names
-from ..records.manifest import OFFSET_KEYS
+from ..records.manifest import DEFAULT_OFFSET_KEYS, OFFSET_KEYS
 
 if TYPE_CHECKING:
     from ..build.batch import Batch
@@ -70,7 +70,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument(
         "--offset-keys",
         choices=list(OFFSET_KEYS),
-        default="x/y",
+        default=DEFAULT_OFFSET_KEYS,
         help="names of the offset keys in the manifest (default: %(default)s)",
     )
     packs = parser.add_argument_group("packs", "a whole object set at one scale, instead of MODEL files")

@@ -13,6 +13,7 @@ from PIL import Image, ImageDraw, ImageFont
 
 from ..records.canvas import union_box
 from ..records.sprite import Sprite
+from ..render.renderer import TILE_HALF_SIZE
 
 SCALE = 2
 COLUMNS = 8
@@ -26,8 +27,7 @@ ORIGIN_TILE_COLOR = (146, 146, 146)
 ORIGIN_COLOR = (255, 64, 64)
 ORIGIN_ARM = 2
 # One tile on screen: a tile edge moves TILE_HALF_WIDTH right and TILE_HALF_HEIGHT up.
-TILE_HALF_WIDTH = 32
-TILE_HALF_HEIGHT = 16
+TILE_HALF_WIDTH, TILE_HALF_HEIGHT = TILE_HALF_SIZE
 # The grid preview takes in the origin's tile when the sprites are at most this
 # many pixels from it.
 ORIGIN_REACH = 12 * 2 * TILE_HALF_WIDTH

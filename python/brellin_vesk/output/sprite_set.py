@@ -23,6 +23,7 @@ from numpy.typing import NDArray
 from PIL import Image
 
 from ..records.manifest import (
+    DEFAULT_OFFSET_KEYS,
     GRID_PREVIEW_NAME,
     MANIFEST_NAME,
     PREVIEW_NAME,
@@ -46,7 +47,7 @@ PREVIEWS = {PREVIEW_NAME: sheet_preview, GRID_PREVIEW_NAME: grid_preview}
 @dataclass(frozen=True)
 class OutputOptions:
     silhouettes: bool = False
-    offset_keys: str = "x/y"
+    offset_keys: str = DEFAULT_OFFSET_KEYS
     previews: bool = True
 
 

@@ -53,6 +53,9 @@ MESH_GHOST = native.MESH_GHOST
 # tile edge along x moves 32 px right and 16 px up, one along z 32 px left and
 # 16 px up. In the model's own axes z runs 32 px right and 16 px down.
 PROJECTION_PER_TILE: NDArray[np.float64] = native.projection_per_tile()
+# A tile on screen, half its width and half its height in pixels: how far a
+# tile edge along x moves right and up.
+TILE_HALF_SIZE: tuple[int, int] = (round(PROJECTION_PER_TILE[0, 0]), round(-PROJECTION_PER_TILE[1, 0]))
 
 # The renderer refuses frames larger than this on a side.
 MAX_FRAME_SIZE: int = native.LIMIT_FRAME_SIZE
@@ -66,10 +69,11 @@ PAST_ANY_FRAME: float = native.LIMIT_SCREEN_COORDINATE
 FRAME_BYTES_PER_PIXEL: int = native.FRAME_BYTES_PER_PIXEL
 # The palette regions: half-open index ranges per region number, and the
 # regions whose surfaces take a remap ramp of REMAP_RAMP_LENGTH shades.
+_REGIONS = native.palette_regions()
 REGION_RANGES: dict[int, tuple[tuple[int, int], ...]] = {
-    r["region"]: tuple((first, end) for first, end in r["ranges"]) for r in native.palette_regions()
+    r["region"]: tuple((first, end) for first, end in r["ranges"]) for r in _REGIONS
 }
-REMAP_REGIONS: tuple[int, ...] = tuple(r["region"] for r in native.palette_regions() if r["remap"])
+REMAP_REGIONS: tuple[int, ...] = tuple(r["region"] for r in _REGIONS if r["remap"])
 REMAP_RAMP_LENGTH: int = native.REMAP_RAMP_LENGTH
 
 

@@ -1,11 +1,12 @@
-"""What the page needs to colour sprites itself: the palette, the region
-table and the colour ramps that a remap region can be recoloured to."""
+"""What the page needs to colour sprites itself and lay them out: the palette,
+the region table, the colour ramps that a remap region can be recoloured to
+and the tile's size on screen."""
 
 from __future__ import annotations
 
 from typing import Any
 
-from ..render.renderer import REGION_RANGES, REMAP_RAMP_LENGTH, REMAP_REGIONS, palette
+from ..render.renderer import REGION_RANGES, REMAP_RAMP_LENGTH, REMAP_REGIONS, TILE_HALF_SIZE, palette
 
 # From index 10 the palette runs in ramps of twelve shades, dark to light, up to 225.
 FIRST_RAMP, END_OF_RAMPS = 10, 226
@@ -30,4 +31,5 @@ def palette_description() -> dict[str, Any]:
         ],
         "ramp_length": REMAP_RAMP_LENGTH,
         "ramps": ramp_starts(),
+        "tile": list(TILE_HALF_SIZE),
     }

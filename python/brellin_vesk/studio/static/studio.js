@@ -2,8 +2,9 @@
 // palette indices in the sprite PNGs, and follows the server's state stream.
 "use strict";
 
-const TILE_HALF_WIDTH = 32;  // a tile edge moves 32 px right and 16 px up
-const TILE_HALF_HEIGHT = 16;
+// A tile edge moves TILE_HALF_WIDTH px right and TILE_HALF_HEIGHT px up: the
+// renderer's projection, as the server's /palette states it.
+let TILE_HALF_WIDTH, TILE_HALF_HEIGHT;
 const MAX_GRID_RADIUS = 12;
 const BACKGROUND = "rgb(128, 128, 128)";
 const GRID_COLOR = "rgb(176, 176, 176)";
@@ -14,7 +15,7 @@ const ORIGIN_ARM = 2;
 const PNG_SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
 
 const page = {
-  palette: null,       // {colors, transparent, regions, ramp_length, ramps}
+  palette: null,       // {colors, transparent, regions, ramp_length, ramps, tile}
   state: null,         // the last state the server sent
   set: null,           // {generation, manifest, images: Map(path -> decoded PNG)}
   choice: {view: 0, frame: 0, tile: -1},  // tile -1: every piece at once
@@ -387,6 +388,7 @@ function connect() {
 
 async function start() {
   page.palette = await (await fetch("/palette")).json();
+  [TILE_HALF_WIDTH, TILE_HALF_HEIGHT] = page.palette.tile;
   buildRemapPickers();
   buildLut();
   for (const input of document.querySelectorAll("input[name=zoom], #silhouettes, #seams")) input.addEventListener("change", draw);
