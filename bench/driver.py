@@ -76,6 +76,7 @@ def main() -> None:
     if args.baseline:
         results["baseline"] = against_baseline(results, baseline_hashes(args.baseline))
     results["summary"] = summary(results)
+    results["machine"]["load_average_end"] = [round(x, 1) for x in os.getloadavg()]
     results["total_seconds"] = time.perf_counter() - started
     print_tables(results)
     args.out.parent.mkdir(parents=True, exist_ok=True)
@@ -124,6 +125,7 @@ def machine(cores: int) -> dict[str, object]:
     )
     memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
     return {
+        "load_average": [round(x, 1) for x in os.getloadavg()],
         "cpu": model,
         "cores": cores,
         "memory_gib": round(memory / 2**30, 1),
@@ -173,6 +175,17 @@ def new_context(upt: float) -> native.Context:
     return sprites.new_context(sprites.RenderSettings.of(CONFIG, upt))
 
 
+def pass_setup() -> float:
+    """What a render pass costs before its first mesh, as the tool runs one:
+    a new context, an empty pass and the context dropped again."""
+    start = time.perf_counter()
+    context = new_context(1.0)
+    context.begin_render()
+    context.end_render()
+    del context
+    return time.perf_counter() - start
+
+
 def python_side(workload: Workload, measured: dict, seconds: float) -> dict:
     context = new_context(1.0)
 
@@ -199,7 +212,8 @@ def python_side(workload: Workload, measured: dict, seconds: float) -> dict:
         identical = sprite_hash(render(VIEW)) == view["sprite_hash"]
         view_ms = repeated(functools.partial(seconds_of, render, VIEW), seconds) * 1e3
         views.append({"size": view["size"], "mode": view["mode"], "view_ms": view_ms, "identical": identical})
-    return {"upload_ms": upload_ms, "views": views}
+    setup_ms = repeated(pass_setup, seconds, always_median=True) * 1e3
+    return {"upload_ms": upload_ms, "pass_setup_ms": setup_ms, "views": views}
 
 
 def view_name(workload_name: str, view: dict) -> str:
@@ -350,7 +364,8 @@ def print_tables(results: dict) -> None:
     first = results["workloads"][0]
     print(
         f"Machine: {m['cpu']}, {cores} cores, {m['memory_gib']} GiB, {m['system']}, {first['embree']}, "
-        f"Python {m['python']}, {m['date']}"
+        f"Python {m['python']}, {m['date']}, load average {m['load_average']} at the start, "
+        f"{m['load_average_end']} at the end"
     )
     view_rows, split_rows, scaling_rows, memory_rows = [], [], [], []
     for w in results["workloads"]:
@@ -444,8 +459,9 @@ def print_tables(results: dict) -> None:
         scaling_rows,
     )
     table(
-        "Upload: add_mesh + finalize_render against a raw Embree build of the same triangles (ms)",
-        ["workload", "triangles", "python", "core", "raw build", "python/raw", "core/raw"],
+        "Upload: add_mesh + finalize_render against a raw Embree build of the same triangles, and the set-up of a "
+        "pass (a new Context, begin_render, end_render) (ms)",
+        ["workload", "triangles", "python", "core", "raw build", "python/raw", "core/raw", "pass set-up"],
         [
             [
                 w["name"],
@@ -455,6 +471,7 @@ def print_tables(results: dict) -> None:
                 ms(w["upload"]["raw_ms"]),
                 f"{w['python']['upload_ms'] / w['upload']['raw_ms']:.2f}",
                 f"{w['upload']['ratio']:.2f}",
+                ms(w["python"]["pass_setup_ms"]),
             ]
             for w in results["workloads"]
         ],

@@ -130,7 +130,9 @@ def tool_hashes(args: argparse.Namespace, isas: list[str], scratch: Path) -> dic
         for isa in isas:
             progress(f"tool: {build}, {isa}")
             target = scratch / f"tool-{build}-{isa}"
-            env = {**os.environ, "PYTHONPATH": f"{module_dir(args, build, isa)}:{ROOT / 'python'}"}
+            # The build's own directory second, for the modules the kernel's has not.
+            path = f"{module_dir(args, build, isa)}:{args.build_root / build}:{ROOT / 'python'}"
+            env = {**os.environ, "PYTHONPATH": path}
             for model, options in TOOL_MODELS:
                 command = [
                     sys.executable,
@@ -178,6 +180,7 @@ def compare(hashes: dict, baseline: dict) -> dict:
     }
     return {
         "runs": list(hashes),
+        "by_workload": by_workload(hashes, sprites),
         "sprites_per_run": len(sprites),
         "baseline_compared": len(in_baseline),
         "differing": differing,
@@ -185,6 +188,25 @@ def compare(hashes: dict, baseline: dict) -> dict:
         "differing_from_default_kernel": by_kernel,
         "hashes": hashes,
     }
+
+
+def workload_of(name: str) -> str:
+    """The workload (bench) or model and option set (tool) an item belongs to."""
+    return name.split(" ", 1)[0] if " " in name else name.split("/", 1)[0]
+
+
+def by_workload(hashes: dict, items: list[str]) -> dict:
+    """{workload: {run: items differing from the first run}}, and the item
+    count of each workload under the key "items"."""
+    runs = list(hashes)
+    reference = hashes[runs[0]]
+    table: dict = {}
+    for name in items:
+        row = table.setdefault(workload_of(name), {"items": 0, **dict.fromkeys(runs, 0)})
+        row["items"] += 1
+        for run in runs:
+            row[run] += hashes[run].get(name) != reference[name]
+    return table
 
 
 def run_tests(args: argparse.Namespace, isas: list[str]) -> dict:
@@ -240,12 +262,29 @@ def print_results(results: dict) -> None:
     for key in ("sprites", "tool"):
         for line in results[key]["differing"][:40]:
             print(f"  differs: {line}")
+    print_identity_table(results)
     if "tests" in results:
         table(
             "Python tests against every build",
             ["build kernel", "passed"],
             [[run, "yes" if ok else "NO"] for run, ok in results["tests"].items()],
         )
+
+
+def print_identity_table(results: dict) -> None:
+    """Workload x kernel x Embree version: the items that differ from the
+    first build under Embree's own choice of kernel ("=" for none)."""
+    runs = results["sprites"]["runs"]
+    rows = []
+    for key in ("sprites", "tool"):
+        for workload, row in results[key]["by_workload"].items():
+            cells = ["=" if row[run] == 0 else f"{row[run]}/{row['items']}" for run in runs]
+            rows.append([f"{workload} ({row['items']})", *cells])
+    table(
+        f"Items differing from {runs[0]}, by workload (items per run) and build kernel",
+        ["workload", *runs],
+        rows,
+    )
 
 
 if __name__ == "__main__":

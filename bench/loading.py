@@ -2,9 +2,10 @@
 
 For each big model file (the 1 M-triangle bumpy torus and a 1.3 M-triangle
 rippled sphere, written as PLY and as STL), times what the tool does before it
-renders (`load_model`, `prepare_scene`, choosing the units per tile) against
-rendering the default views of the same scene, and prints the ratio. The tool
-aims at loading costing no more than rendering: a ratio of 1 or less.
+renders (loading, `prepare_scene`, choosing the units per tile) against
+rendering the default views of the same scene, and prints the ratio: loading
+here with `load_model`, and as the commands load, in a worker process whose
+model crosses over to this one. The tool aims at a ratio of 0.5 or less.
 
     PYTHONPATH=python .venv/bin/python bench/loading.py [--repeats N]
 """
@@ -12,6 +13,7 @@ aims at loading costing no more than rendering: a ratio of 1 or less.
 from __future__ import annotations
 
 import argparse
+import os
 import statistics
 import sys
 import tempfile
@@ -25,6 +27,7 @@ import trimesh
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from brellin_vesk import auto_units_per_tile, load_model, prepare_scene, view_list
+from brellin_vesk.build.isolation import load_isolated, start_workers
 from brellin_vesk.description.settings import ObjectConfig
 from brellin_vesk.render.sprites import RenderSettings, render_views
 from workloads import torus_geometry
@@ -54,30 +57,39 @@ def _median_seconds(work: Callable[[], object], repeats: int) -> float:
     return statistics.median(times)
 
 
-def _measure(path: Path, repeats: int) -> tuple[float, float, int]:
+def _measure(path: Path, repeats: int) -> tuple[float, float, float, int]:
     config = ObjectConfig()
     views = view_list(config.views)
 
-    def load():
-        submissions = prepare_scene(load_model(path), config)
+    def load(loader: Callable[[Path], object] = load_model):
+        submissions = prepare_scene(loader(path), config)
         return submissions, auto_units_per_tile(submissions, config.views)
 
     submissions, units = load()
     settings = RenderSettings.of(config, units)
-    loading = _median_seconds(load, repeats)
+    here = _median_seconds(load, repeats)
+    worker = _median_seconds(lambda: load(load_isolated), repeats)
     rendering = _median_seconds(lambda: render_views(submissions, views, settings), repeats)
-    return loading, rendering, len(views)
+    return here, worker, rendering, len(views)
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--repeats", type=int, default=3, help="runs of each side; the median is reported")
     args = parser.parse_args()
+    start_workers()
     with tempfile.TemporaryDirectory() as directory:
-        print(f"{'model':<18} {'loading / rendering':>20}   (median of {args.repeats}; rendering: the default views)")
+        print(f"loading / rendering, median of {args.repeats}; rendering: the default views; load average {_load()}")
+        print(f"{'model':<18} {'loading here':>13} {'in a worker':>12} {'rendering s':>12}")
         for path in _files(Path(directory)):
-            loading, rendering, views = _measure(path, args.repeats)
-            print(f"{path.name:<18} {loading / rendering:>20.2f}   ({views} views)")
+            here, worker, rendering, views = _measure(path, args.repeats)
+            ratios = f"{here / rendering:>13.2f} {worker / rendering:>12.2f}"
+            print(f"{path.name:<18} {ratios} {rendering:>12.2f}   ({views} views)")
+        print(f"load average after: {_load()}")
+
+
+def _load() -> str:
+    return " ".join(f"{x:.1f}" for x in os.getloadavg())
 
 
 if __name__ == "__main__":

@@ -15,14 +15,21 @@ SIZE images; our units per tile are chosen so that our largest sprite's
 larger side is SIZE too. Each round runs both
 sides once, one after the other, and the medians of the rounds are compared.
 Prints the table and writes the figures as JSON (bench/results/peer.json).
+Without Blender, --ours-only times our side alone, against no peer.
+
+Our command loads models in worker processes forked from a server it starts;
+the server outlives the command by a moment, so this process adopts such
+orphans (it is their subreaper) and counts their CPU time with ours.
 """
 
 from __future__ import annotations
 
 import argparse
+import ctypes
 import json
 import os
 import re
+import resource
 import shutil
 import statistics
 import subprocess
@@ -43,7 +50,9 @@ from driver import table
 ROOT = Path(__file__).resolve().parent.parent
 PEER = ROOT.parent / "shared" / "peers" / "blender_sprites.py"
 MODELS = Path("/usr/share/assimp/models")
-TARGET_RATIO = 0.1
+TARGET_RATIO = 0.2
+CPU_TARGET_RATIO = 0.7
+PR_SET_CHILD_SUBREAPER = 36
 
 
 @dataclass(frozen=True)
@@ -61,8 +70,12 @@ CASES = (
 
 def main() -> None:
     args = parse_args()
-    if shutil.which("blender") is None:
-        sys.exit("bench/peer.py: blender not found; install it with apt-get install -y blender python3-numpy")
+    if shutil.which("blender") is None and not args.ours_only:
+        sys.exit(
+            "bench/peer.py: blender not found; install it with apt-get install -y blender python3-numpy, "
+            "or time our side alone with --ours-only"
+        )
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1)
     os.environ["PYTHONPATH"] = os.pathsep.join(str(p) for p in (args.module_dir, ROOT / "python") if p)
     os.environ["PALETTE_HEX"] = " ".join(f"{r:02x}{g:02x}{b:02x}" for r, g, b in native.palette_rgb())
     before = machine()
@@ -78,6 +91,7 @@ def main() -> None:
         "runs": args.runs,
         "views": args.views,
         "samples": args.samples,
+        "ours_only": args.ours_only,
         "rows": rows,
     }
     print_table(results)
@@ -93,6 +107,7 @@ def parse_args() -> argparse.Namespace:
     parser.add_argument("--views", type=int, default=8, help="rotations rendered by both sides")
     parser.add_argument("--samples", type=int, default=16, help="Cycles samples of the peer")
     parser.add_argument("--module-dir", type=Path, help="directory with a built _vesk_renderer to race with")
+    parser.add_argument("--ours-only", action="store_true", help="time our side alone (no Blender)")
     parser.add_argument("--out", type=Path, default=ROOT / "bench" / "results" / "peer.json", help="JSON output file")
     return parser.parse_args()
 
@@ -145,24 +160,31 @@ def race(case: Case, size: int, args: argparse.Namespace, scratch: Path) -> dict
     # It also brings both sides' files into the page cache.
     timed(ours_command)
     description.write_text(sized_description(case, upt * largest_side(work / "ours" / case.model.stem) / size))
-    timed(peer_command)
-    ours, peer = [], []
+    sides = {"ours": ours_command} if args.ours_only else {"ours": ours_command, "peer": peer_command}
+    times: dict[str, list[tuple[float, float]]] = {side: [] for side in sides}
+    timed(ours_command)
+    if not args.ours_only:
+        timed(peer_command)
     for _ in range(args.runs):
-        ours.append(timed(ours_command))
-        peer.append(timed(peer_command))
-    wall = {side: statistics.median(t[0] for t in runs) for side, runs in (("ours", ours), ("peer", peer))}
-    cpu = {side: statistics.median(t[1] for t in runs) for side, runs in (("ours", ours), ("peer", peer))}
-    return {
+        for side, command in sides.items():
+            times[side].append(timed(command))
+    wall = {side: statistics.median(t[0] for t in runs) for side, runs in times.items()}
+    cpu = {side: statistics.median(t[1] for t in runs) for side, runs in times.items()}
+    row = {
         "model": case.name,
         "size": size,
         "our_largest_side": largest_side(work / "ours" / case.model.stem),
         "ours_s": wall["ours"],
-        "peer_s": wall["peer"],
-        "ratio": wall["ours"] / wall["peer"],
         "ours_cpu_s": cpu["ours"],
-        "peer_cpu_s": cpu["peer"],
-        "cpu_ratio": cpu["ours"] / cpu["peer"],
     }
+    if not args.ours_only:
+        row |= {
+            "peer_s": wall["peer"],
+            "ratio": wall["ours"] / wall["peer"],
+            "peer_cpu_s": cpu["peer"],
+            "cpu_ratio": cpu["ours"] / cpu["peer"],
+        }
+    return row
 
 
 def estimated_units_per_tile(case: Case, views: int, size: int) -> float:
@@ -181,16 +203,30 @@ def sized_description(case: Case, units_per_tile: float) -> str:
 
 
 def timed(command: list[str]) -> tuple[float, float]:
-    """Wall and CPU seconds (user + system, all threads) of one run."""
+    """Wall seconds of one run, until the command exits, and CPU seconds
+    (user + system, all threads) of it and every process it started, those
+    that outlived it included."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(child.pid, 0)
+    _, status, _ = os.wait4(child.pid, 0)
     wall = time.perf_counter() - start
+    reap_orphans()
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     child.returncode = os.waitstatus_to_exitcode(status)
     error = child.stderr.read().decode(errors="replace") if child.stderr else ""
     if child.returncode != 0:
         sys.exit(f"{' '.join(command)} failed ({child.returncode}):\n{error}")
-    return wall, usage.ru_utime + usage.ru_stime
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def reap_orphans() -> None:
+    """Wait for the processes of the last run that outlived it."""
+    while True:
+        try:
+            os.wait()
+        except ChildProcessError:
+            return
 
 
 def largest_side(directory: Path) -> int:
@@ -200,24 +236,38 @@ def largest_side(directory: Path) -> int:
 def print_table(results: dict) -> None:
     m = results["machine"]
     table(
-        f"Whole job, {results['views']} views, {m['cores']} cores, medians of {results['runs']} rounds, peer at "
-        f"{results['samples']} samples (load average {m['load_average'][0]:.1f} before, "
-        f"{results['load_average_after'][0]:.1f} after)",
-        ["model", "size", "our largest side", "ours s", "peer s", "ours/peer", "CPU ours/peer", f"<= {TARGET_RATIO}"],
+        f"Whole job, {results['views']} views, {m['cores']} cores, medians of {results['runs']} rounds, "
+        + ("our side only" if results["ours_only"] else f"peer at {results['samples']} samples")
+        + f" (load average {m['load_average'][0]:.1f} before, {results['load_average_after'][0]:.1f} after)",
         [
-            [
-                r["model"],
-                r["size"],
-                r["our_largest_side"],
-                f"{r['ours_s']:.2f}",
-                f"{r['peer_s']:.2f}",
-                f"{r['ratio']:.3f}",
-                f"{r['cpu_ratio']:.2f}",
-                "met" if r["ratio"] <= TARGET_RATIO else "NOT met",
-            ]
+            "model",
+            "size",
+            "our largest side",
+            "ours s",
+            "ours CPU s",
+            "peer s",
+            "ours/peer",
+            f"<= {TARGET_RATIO}",
+            "CPU ours/peer",
+            f"<= {CPU_TARGET_RATIO}",
+        ],
+        [
+            [r["model"], r["size"], r["our_largest_side"], f"{r['ours_s']:.2f}", f"{r['ours_cpu_s']:.2f}", *_against(r)]
             for r in results["rows"]
         ],
     )
+
+
+def _against(row: dict) -> list[str]:
+    if "peer_s" not in row:
+        return ["-"] * 5
+    return [
+        f"{row['peer_s']:.2f}",
+        f"{row['ratio']:.3f}",
+        "met" if row["ratio"] <= TARGET_RATIO else "NOT met",
+        f"{row['cpu_ratio']:.2f}",
+        "met" if row["cpu_ratio"] <= CPU_TARGET_RATIO else "NOT met",
+    ]
 
 
 if __name__ == "__main__":

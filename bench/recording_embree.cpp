@@ -56,7 +56,7 @@ void occluded(RTCScene scene, OcclusionBatch& batch) {
     bench::RayLog* log = thread_log;
     if (log)
         for (unsigned lane = 0; lane < batch.count; ++lane)
-            record(*log, bench::forwarded::lane_ray(batch.rays, lane), bench::RayKind::occluded);
+            record(*log, bench::forwarded::lane_ray(batch.packet.ray, lane), bench::RayKind::occluded);
     bench::forwarded::occluded(scene, batch);
     if (log)
         for (unsigned lane = 0; lane < batch.count; ++lane) log->hits += blocked(batch, lane);

@@ -495,9 +495,11 @@ void compare_view(Context& context, Context& other, const Workload& workload, co
 }
 
 int compare_devices(const Options& options, const Workload& workload, Context& context) {
-    set_device_config(options.against_config.c_str());
     Context other;
     context_init(other, workload.lights, workload.dither_mode, workload.stability, default_palette(), 1.0f);
+    // Contexts share the process's device: the other kernel needs one of its own.
+    other.device = DeviceOwner{rtcNewDevice(options.against_config.c_str())};
+    rtcSetDeviceErrorFunction(other.device, embree_error_handler, other.errors.get());
     upload(other, workload);
     JsonWriter json;
     json.begin_object()

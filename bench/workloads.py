@@ -15,7 +15,7 @@ import numpy as np
 from brellin_vesk import Part, SourceMaterial, load_model, prepare_scene
 from brellin_vesk.description.settings import ObjectConfig
 from brellin_vesk.loading.model import Model
-from brellin_vesk.render.renderer import DITHER_MODES
+from brellin_vesk.render.renderer import DITHER_MODES, LIGHT_TYPES
 from brellin_vesk.render.submission import Submission
 from brellin_vesk.scene.views import view_list
 
@@ -58,7 +58,8 @@ class Workload:
         with open(path, "wb") as out:
             out.write(MAGIC + struct.pack("<II", VERSION, len(CONFIG.lights)))
             for light in CONFIG.lights:
-                out.write(struct.pack("<HH4f", light.type, int(light.shadow), *light.direction, light.intensity))
+                kind = LIGHT_TYPES[light.type]
+                out.write(struct.pack("<HH4f", kind, int(light.shadow), *light.direction, light.intensity))
             out.write(struct.pack("<Bf", DITHER_MODES[CONFIG.dither], CONFIG.stability))
             out.write(_floats(VIEW))
             out.write(struct.pack("<I", len(self.submissions)))

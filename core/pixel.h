@@ -21,6 +21,11 @@ enum MaterialFlag : std::uint16_t {
     MATERIAL_IS_VISIBLE_MASK = 64,
     MATERIAL_NO_BLEED = 128,
     MATERIAL_IS_FLAT_SHADED = 256,
+    // A surface met from behind is shaded as if seen from the front.
+    MATERIAL_TWO_SIDED = 512,
+    // Texels of the material's alpha mask below its cutoff are holes for
+    // every ray: view, shadow and ambient occlusion.
+    MATERIAL_ALPHA_TEST = 1024,
 };
 
 // Region numbers 0..7 select a palette region; this one marks an empty pixel.

@@ -19,10 +19,26 @@ class SpriteDict(typing.TypedDict):
     y_offset: int
     pixels: numpy.typing.NDArray[numpy.uint8]
 
+class TrueColorSpriteDict(typing.TypedDict):
+    """A shaded view's sprite with the colours it was matched from:
+    true_color[y, x] is the shaded colour of sprite pixel (x, y) before any
+    matching, as sRGB bytes and an alpha of 255 where a surface is shown, 0
+    elsewhere."""
+
+    width: int
+    height: int
+    x_offset: int
+    y_offset: int
+    pixels: numpy.typing.NDArray[numpy.uint8]
+    true_color: numpy.typing.NDArray[numpy.uint8]
+
 class MaterialDict(typing.TypedDict):
     """One material of add_mesh, colours linear RGB. "texture", an (H, W, 3)
     linear RGB array, is read when flags has MATERIAL_HAS_TEXTURE, "color"
-    otherwise."""
+    otherwise. With MATERIAL_ALPHA_TEST, "alpha", an (H, W) coverage array
+    laid over texture space like a texture (nearest texel, repeating), and
+    "alpha_cutoff" are read too: texels whose alpha is below the cutoff are
+    holes for view, shadow and ambient-occlusion rays."""
 
     flags: int
     region: int
@@ -31,6 +47,8 @@ class MaterialDict(typing.TypedDict):
     ambient_color: typing.Sequence[float]
     color: typing.NotRequired[typing.Sequence[float]]
     texture: typing.NotRequired[numpy.typing.ArrayLike]
+    alpha: typing.NotRequired[numpy.typing.ArrayLike]
+    alpha_cutoff: typing.NotRequired[float]
 
 class RegionDict(typing.TypedDict):
     """One colour region of the palette: its number, the half-open palette
@@ -53,6 +71,8 @@ MATERIAL_BACKGROUND_AA_DARK: int
 MATERIAL_IS_VISIBLE_MASK: int
 MATERIAL_NO_BLEED: int
 MATERIAL_IS_FLAT_SHADED: int
+MATERIAL_TWO_SIDED: int
+MATERIAL_ALPHA_TEST: int
 MESH_MASK: int
 MESH_GHOST: int
 LIGHT_HEMI: int
@@ -62,6 +82,8 @@ DITHER_NONE: int
 DITHER_FLOYD_STEINBERG: int
 DITHER_BAYER: int
 DITHER_BLUE_NOISE: int
+MATCH_LINEAR_RGB: int
+MATCH_OKLAB: int
 
 class Context:
     def __init__(
@@ -70,7 +92,14 @@ class Context:
         dither_mode: typing.SupportsInt | typing.SupportsIndex,
         stability: typing.SupportsFloat | typing.SupportsIndex,
         upt: typing.SupportsFloat | typing.SupportsIndex,
-    ) -> None: ...
+        matching: typing.SupportsInt | typing.SupportsIndex = 0,
+    ) -> None:
+        """matching picks how a pixel's colour finds its palette index:
+        MATCH_LINEAR_RGB (the default), nearest in linear RGB with error
+        diffused in linear RGB; or MATCH_OKLAB, nearest by eye in OKLab, with
+        the chroma counted up to five times in the dark, Floyd-Steinberg
+        error diffused in OKLab and the ordered modes shifting the lightness.
+        Both keep to the palette region of each surface."""
     def begin_render(self) -> None: ...
     def add_mesh(
         self,
@@ -85,7 +114,16 @@ class Context:
         mask: typing.SupportsInt | typing.SupportsIndex = 0,
     ) -> None: ...
     def finalize_render(self) -> None: ...
-    def render_view(self, view: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> SpriteDict: ...
+    @typing.overload
+    def render_view(
+        self, view: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], true_color: typing.Literal[True]
+    ) -> TrueColorSpriteDict: ...
+    @typing.overload
+    def render_view(
+        self, view: typing.Annotated[numpy.typing.ArrayLike, numpy.float32], true_color: bool = False
+    ) -> SpriteDict:
+        """With true_color the dictionary also holds "true_color", the shaded
+        colours the sprite was matched from (see TrueColorSpriteDict)."""
     def render_silhouette(self, view: typing.Annotated[numpy.typing.ArrayLike, numpy.float32]) -> SpriteDict: ...
     def end_render(self) -> None: ...
 

@@ -99,8 +99,30 @@ Texture texture_from(const FloatArray& array, std::vector<Vector3>& texels) {
     return texture;
 }
 
-// Keys are looked up in this order; "texture" and "color" only when used.
-Material material_from(const py::dict& entry, std::vector<Vector3>& texels) {
+// Which texels are there: alpha (row, column) at or above the cutoff goes to
+// row * width + column. A NaN alpha or cutoff makes a hole.
+VantorGen::AlphaMask alpha_mask_from(const FloatArray& alpha, float cutoff, std::vector<std::uint8_t>& opaque) {
+    if (alpha.ndim() != 2) throw std::invalid_argument("alpha must be (H, W) float32 coverage");
+    const py::ssize_t height = alpha.shape(0);
+    const py::ssize_t width = alpha.shape(1);
+    if (height > VantorGen::kMaxTextureSize || width > VantorGen::kMaxTextureSize)
+        throw std::invalid_argument("alpha must be at most " + std::to_string(VantorGen::kMaxTextureSize) +
+                                    " texels wide and high");
+    const auto a = alpha.unchecked<2>();
+    opaque.resize(static_cast<std::size_t>(height * width));
+    for (py::ssize_t row = 0; row < height; ++row)
+        for (py::ssize_t column = 0; column < width; ++column) opaque[row * width + column] = a(row, column) >= cutoff;
+    VantorGen::AlphaMask mask;
+    mask.width = static_cast<std::uint16_t>(width);
+    mask.height = static_cast<std::uint16_t>(height);
+    mask.opaque = opaque.data();
+    mask.texel_count = opaque.size();
+    return mask;
+}
+
+// Keys are looked up in this order; "texture" and "color" only when used,
+// "alpha" and "alpha_cutoff" only for an alpha-tested material.
+Material material_from(const py::dict& entry, std::vector<Vector3>& texels, std::vector<std::uint8_t>& opaque) {
     Material material;
     material.flags = entry["flags"].cast<std::uint16_t>();
     material.region = entry["region"].cast<std::uint8_t>();
@@ -111,6 +133,10 @@ Material material_from(const py::dict& entry, std::vector<Vector3>& texels) {
         material.texture = texture_from(float_array_from(entry["texture"]), texels);
     else
         material.color = vector3_from_sequence(entry["color"]);
+    if (material.flags & VantorGen::MATERIAL_ALPHA_TEST) {
+        const FloatArray alpha = float_array_from(entry["alpha"]);
+        material.alpha = alpha_mask_from(alpha, entry["alpha_cutoff"].cast<float>(), opaque);
+    }
     return material;
 }
 
@@ -136,13 +162,14 @@ std::unique_ptr<MeshStorage> mesh_storage_from_arguments(const FloatArray& verti
 
     storage->materials.resize(material_count);
     storage->textures.resize(material_count);
+    storage->alpha_masks.resize(material_count);
     for (std::size_t j = 0; j < material_count; ++j) {
         // Bounds-checked access: a conversion above may have shrunk the list.
         const py::object item = materials[j];
         // A dict is used as it is; anything else goes through dict(), so a
         // list of key/value pairs works too.
         const py::dict entry(item);
-        storage->materials[j] = material_from(entry, storage->textures[j]);
+        storage->materials[j] = material_from(entry, storage->textures[j], storage->alpha_masks[j]);
     }
 
     VantorGen::Mesh& mesh = storage->mesh;

@@ -2,6 +2,7 @@
 // that fill it from the arguments of Context.add_mesh.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct MeshStorage {
     std::vector<VantorGen::Face> faces;
     std::vector<VantorGen::Material> materials;
     std::vector<std::vector<VantorGen::Vector3>> textures;  // texels of material j; empty without texture
+    std::vector<std::vector<std::uint8_t>> alpha_masks;     // of material j; empty without the alpha test
 };
 
 // Checks the shapes, the face indices and the material dictionaries in that

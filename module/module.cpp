@@ -7,6 +7,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "core/palette/color.h"
 #include "core/palette/palette.h"
 #include "core/palette/sprite.h"
 #include "core/scene/light.h"
@@ -41,6 +42,8 @@ constexpr Constant kConstants[] = {
     {"MATERIAL_IS_VISIBLE_MASK", VantorGen::MATERIAL_IS_VISIBLE_MASK},
     {"MATERIAL_NO_BLEED", VantorGen::MATERIAL_NO_BLEED},
     {"MATERIAL_IS_FLAT_SHADED", VantorGen::MATERIAL_IS_FLAT_SHADED},
+    {"MATERIAL_TWO_SIDED", VantorGen::MATERIAL_TWO_SIDED},
+    {"MATERIAL_ALPHA_TEST", VantorGen::MATERIAL_ALPHA_TEST},
     {"MESH_MASK", VantorGen::MESH_MASK},
     {"MESH_GHOST", VantorGen::MESH_GHOST},
     {"LIGHT_HEMI", VantorGen::LIGHT_HEMI},
@@ -50,6 +53,8 @@ constexpr Constant kConstants[] = {
     {"DITHER_FLOYD_STEINBERG", VantorGen::DITHER_FLOYD_STEINBERG},
     {"DITHER_BAYER", VantorGen::DITHER_BAYER},
     {"DITHER_BLUE_NOISE", VantorGen::DITHER_BLUE_NOISE},
+    {"MATCH_LINEAR_RGB", VantorGen::MATCH_LINEAR_RGB},
+    {"MATCH_OKLAB", VantorGen::MATCH_OKLAB},
 };
 
 void add_constants(py::module_& m) {
@@ -58,14 +63,22 @@ void add_constants(py::module_& m) {
 
 void add_context_class(py::module_& m) {
     py::class_<RenderContext, std::unique_ptr<RenderContext>>(m, "Context")
-        .def(py::init<const py::list&, int, float, float>(), py::arg("lights"), py::arg("dither_mode"),
-             py::arg("stability"), py::arg("upt"))
+        .def(py::init<const py::list&, int, float, float, int>(), py::arg("lights"), py::arg("dither_mode"),
+             py::arg("stability"), py::arg("upt"), py::arg("matching") = int(VantorGen::MATCH_LINEAR_RGB),
+             "matching picks how a pixel's colour finds its palette index:\n"
+             "MATCH_LINEAR_RGB (the default), nearest in linear RGB with error\n"
+             "diffused in linear RGB; or MATCH_OKLAB, nearest by eye in OKLab, with\n"
+             "the chroma counted up to five times in the dark, Floyd-Steinberg\n"
+             "error diffused in OKLab and the ordered modes shifting the lightness.\n"
+             "Both keep to the palette region of each surface.")
         .def("begin_render", &RenderContext::begin_render)
         .def("add_mesh", &RenderContext::add_mesh, py::arg("vertices"), py::arg("normals"), py::arg("uvs"),
              py::arg("faces"), py::arg("face_materials"), py::arg("materials"), py::arg("matrix"),
              py::arg("translation"), py::arg("mask") = 0)
         .def("finalize_render", &RenderContext::finalize_render)
-        .def("render_view", &RenderContext::render_view, py::arg("view"))
+        .def("render_view", &RenderContext::render_view, py::arg("view"), py::arg("true_color") = false,
+             "With true_color the dictionary also holds \"true_color\", the shaded\n"
+             "colours the sprite was matched from (see TrueColorSpriteDict).")
         .def("render_silhouette", &RenderContext::render_silhouette, py::arg("view"))
         .def("end_render", &RenderContext::end_render);
 }

@@ -3,23 +3,26 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "core/palette/color.h"
 #include "core/palette/palette.h"
 #include "core/palette/sprite.h"
 
 namespace {
 
 constexpr std::uint32_t kLastDitherMode = VantorGen::DITHER_BLUE_NOISE;
+constexpr std::uint32_t kLastMatching = VantorGen::MATCH_OKLAB;
 
 }  // namespace
 
-RenderContext::RenderContext(const py::list& lights, int dither_mode, float stability, float upt) {
+RenderContext::RenderContext(const py::list& lights, int dither_mode, float stability, float upt, int matching) {
     const std::vector<VantorGen::Light> native_lights = lights_from_list(lights);
     const VantorGen::Palette palette = VantorGen::default_palette();
     // Taken as unsigned, so that a negative mode is out of range too.
     if (static_cast<std::uint32_t>(dither_mode) > kLastDitherMode)
         throw std::invalid_argument("dither_mode out of range");
+    if (static_cast<std::uint32_t>(matching) > kLastMatching) throw std::invalid_argument("matching out of range");
     VantorGen::context_init(context, native_lights, static_cast<std::uint8_t>(dither_mode), stability, palette,
-                            upt);
+                            upt, static_cast<std::uint8_t>(matching));
 }
 
 RenderContext::~RenderContext() {

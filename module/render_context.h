@@ -19,7 +19,8 @@
 
 class RenderContext {
 public:
-    RenderContext(const py::list& lights, int dither_mode, float stability, float upt);
+    // matching is a ColorMatching: MATCH_LINEAR_RGB or MATCH_OKLAB.
+    RenderContext(const py::list& lights, int dither_mode, float stability, float upt, int matching);
     ~RenderContext();
 
     RenderContext(const RenderContext&) = delete;
@@ -30,7 +31,8 @@ public:
                   const IndexArray& faces, const IndexArray& face_materials, const py::list& materials,
                   const FloatArray& matrix, const FloatArray& translation, int mask);
     void finalize_render();
-    py::dict render_view(const FloatArray& view);
+    // true_color adds the shaded colours the sprite was matched from.
+    py::dict render_view(const FloatArray& view, bool true_color);
     py::dict render_silhouette(const FloatArray& view);
     void end_render();
 

@@ -37,9 +37,35 @@ py::dict dict_from_image(const VantorGen::Image& image) {
     return result;
 }
 
+// Runs render with the GIL released, the view counted as rendering meanwhile.
+// Destroyed in reverse: the GIL is back before the view stops counting, on
+// every way out, exceptions included.
+template <typename Render>
+auto without_gil(int& active_views, const Render& render) {
+    const ActiveView active(active_views);
+    const py::gil_scoped_release release;
+    return render();
+}
+
+py::array_t<std::uint8_t> true_color_array(const VantorGen::TrueColorView& view) {
+    py::array_t<std::uint8_t> rgba(
+        {static_cast<py::ssize_t>(view.sprite.height), static_cast<py::ssize_t>(view.sprite.width), py::ssize_t(4)});
+    std::memcpy(rgba.mutable_data(), view.true_color.data(), view.true_color.size());
+    return rgba;
+}
+
 }  // namespace
 
-py::dict RenderContext::render_view(const FloatArray& view) { return render(view, false); }
+py::dict RenderContext::render_view(const FloatArray& view, bool true_color) {
+    if (!true_color) return render(view, false);
+    if (!finalized) throw std::runtime_error("render_view/render_silhouette before finalize_render");
+    const VantorGen::Matrix3 matrix = matrix3_from_array(view);
+    const VantorGen::TrueColorView rendered =
+        without_gil(active_views, [&] { return VantorGen::context_render_true_color_view(context, matrix); });
+    py::dict result = dict_from_image(rendered.sprite);
+    result["true_color"] = true_color_array(rendered);
+    return result;
+}
 
 py::dict RenderContext::render_silhouette(const FloatArray& view) { return render(view, true); }
 
@@ -50,10 +76,8 @@ py::dict RenderContext::render(const FloatArray& view, bool silhouette) {
 }
 
 VantorGen::Image RenderContext::render_without_gil(const VantorGen::Matrix3& view, bool silhouette) {
-    // Destroyed in reverse: the GIL is back before the view stops counting,
-    // on every way out, exceptions included.
-    const ActiveView active(active_views);
-    const py::gil_scoped_release release;
-    return silhouette ? VantorGen::context_render_silhouette(context, view)
-                      : VantorGen::context_render_view(context, view);
+    return without_gil(active_views, [&] {
+        return silhouette ? VantorGen::context_render_silhouette(context, view)
+                          : VantorGen::context_render_view(context, view);
+    });
 }

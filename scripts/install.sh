@@ -3,7 +3,8 @@
 # (as root), a Python 3.13 virtual environment in .venv, and the project in it.
 #
 #   bash scripts/install.sh           what vesk-render needs: the compiler,
-#                                     libembree-dev, .venv and the project
+#                                     libembree-dev, libassimp-dev, .venv and
+#                                     the project
 #   bash scripts/install.sh --models  also Debian's assimp-testmodels, the real
 #                                     models scripts/demo.sh renders
 #   bash scripts/install.sh --dev     also what scripts/test.sh, check.sh and
@@ -18,8 +19,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENV="$ROOT/.venv"
 # The source tree the installed project was built from, and with which extras.
 STAMP="$VENV/.installed-from"
-BUILT_FROM=(pyproject.toml CMakeLists.txt README.md core module python)
-APT_PACKAGES=(build-essential pkg-config libembree-dev)
+BUILT_FROM=(pyproject.toml CMakeLists.txt README.md core module importer python)
+APT_PACKAGES=(build-essential pkg-config libembree-dev libassimp-dev)
 MODEL_PACKAGES=(assimp-testmodels)
 DEV_PACKAGES=(googletest libgtest-dev clang libclang-rt-dev chromium chromium-driver "${MODEL_PACKAGES[@]}")
 # What scripts/test.sh and sanitize.sh build with, outside pip's own builds.

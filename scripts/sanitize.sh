@@ -10,9 +10,13 @@
 #   fuzz   the libFuzzer target of the sprite conversion and colour matching,
 #          built with clang in build-fuzz, for FUZZ_RUNS executions (200000)
 #          or, when FUZZ_SECONDS is set, for that long.
+#   fuzz-importer   the model loader fed mutants of the assimp test models,
+#          each loaded in the commands' worker process, for 90 s or
+#          FUZZ_SECONDS; under AddressSanitizer when build-asan exists.
+#          Crashes, faults and hangs are kept in build-fuzz/importer.
 #   asan-pytest [ARGS]   only pytest against build-asan, with ARGS.
 #
-# Usage: bash scripts/sanitize.sh [asan] [tsan] [fuzz]   (no step: all three)
+# Usage: bash scripts/sanitize.sh [asan] [tsan] [fuzz] [fuzz-importer]   (no step: all four)
 #        FUZZ_SECONDS=3600 bash scripts/sanitize.sh fuzz  (a long hunt)
 set -euo pipefail
 
@@ -37,10 +41,15 @@ step() { echo "sanitize.sh: $* ($(date +%T))"; }
 # The compiler's own runtimes must come first in the interpreter, which is
 # not built with them: the ASan runtime, and libstdc++ so that ASan finds
 # the C++ exception functions it intercepts.
-asan_pytest() {
-    local compiler preload
+asan_preload() {
+    local compiler
     compiler="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$ASAN_BUILD/CMakeCache.txt")"
-    preload="$("$compiler" -print-file-name=libasan.so) $("$compiler" -print-file-name=libstdc++.so)"
+    echo "$("$compiler" -print-file-name=libasan.so) $("$compiler" -print-file-name=libstdc++.so)"
+}
+
+asan_pytest() {
+    local preload
+    preload="$(asan_preload)"
     # CPython keeps some allocations until exit on purpose: no leak check in
     # the interpreter. PYTHONMALLOC=malloc lets ASan see Python objects too,
     # so a reference the binding drops too early shows as a use after free.
@@ -95,8 +104,25 @@ run_fuzz() {
         -print_final_stats=1 -artifact_prefix="$FUZZ_BUILD/" "$FUZZ_BUILD/corpus" "$ROOT/tests/fuzz/corpus"
 }
 
+# The loader's workers are forked from a server that imports it once; with
+# AddressSanitizer a memory error is the worker's abort, so a crash, like any
+# other. The sanitizer's allocator returns no memory past the worker's bound
+# instead of aborting, as the C library's does.
+run_fuzz_importer() {
+    local seconds="${FUZZ_SECONDS:-90}" env=(PYTHONPATH="$ROOT/python${PYTHONPATH:+:$PYTHONPATH}")
+    local how="without a sanitizer"
+    if [ -f "$ASAN_BUILD/CMakeCache.txt" ]; then
+        env=(LD_PRELOAD="$(asan_preload)" ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1"
+            PYTHONPATH="$ASAN_BUILD:$ROOT/python")
+        how="under AddressSanitizer"
+    fi
+    step "fuzzing the model loader through its worker for ${seconds} s, ${how}"
+    (cd "$ROOT" && env "${env[@]}" "$VENV/bin/python" scripts/fuzz_importer.py --seconds "$seconds" \
+        --seed "${FUZZ_SEED:-1}" --artifacts "$FUZZ_BUILD/importer" ${FUZZ_KEEP_GOING:+--keep-going})
+}
+
 steps=("$@")
-if [ ${#steps[@]} -eq 0 ]; then steps=(asan tsan fuzz); fi
+if [ ${#steps[@]} -eq 0 ]; then steps=(asan tsan fuzz fuzz-importer); fi
 if [ "${steps[0]}" = asan-pytest ]; then
     asan_pytest "${steps[@]:1}"
     exit
@@ -106,7 +132,8 @@ for name in "${steps[@]}"; do
         asan) run_asan ;;
         tsan) run_tsan ;;
         fuzz) run_fuzz ;;
-        *) echo "sanitize.sh: unknown step '$name' (asan, tsan, fuzz, asan-pytest)" >&2; exit 2 ;;
+        fuzz-importer) run_fuzz_importer ;;
+        *) echo "sanitize.sh: unknown step '$name' (asan, tsan, fuzz, fuzz-importer, asan-pytest)" >&2; exit 2 ;;
     esac
 done
 step "done"

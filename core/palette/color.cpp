@@ -1,7 +1,9 @@
 #include "core/palette/color.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace VantorGen {
 
@@ -101,10 +103,68 @@ const EncodeSteps& encode_steps() {
     return steps;
 }
 
-// In a remap region, position k of a range stands for remap_ramp[k].
-const Vector3& linear_candidate(const LinearPalette& linear, const PaletteRegion& region, int range, int index) {
-    if (region.remap) return linear.remap_ramp[index - region.range_start[range]];
-    return linear.colors[index];
+// In a remap region, position k of a range stands for remap_ramp[k]; the
+// table is the linear or the OKLab one.
+template <typename Table>
+const Vector3& linear_candidate(const Table& table, const PaletteRegion& region, int range, int index) {
+    if (region.remap) return table.remap_ramp[index - region.range_start[range]];
+    return table.colors[index];
+}
+
+// Linear sRGB to cone responses and cube-rooted responses to (L, a, b).
+constexpr double kToCone[3][3] = {
+    {0.4122214708, 0.5363325363, 0.0514459929},
+    {0.2119034982, 0.6806995451, 0.1073969566},
+    {0.0883024619, 0.2817188376, 0.6299787005},
+};
+constexpr double kToOklab[3][3] = {
+    {0.2104542553, 0.7936177850, -0.0040720468},
+    {1.9779984951, -2.4285922050, 0.4505937099},
+    {0.0259040371, 0.7827717662, -0.8086757660},
+};
+// From a guess within 4 % (the bit pattern divided by three), each Newton
+// step doubles the correct digits: four reach double precision.
+constexpr int kCubeRootSteps = 4;
+constexpr std::uint64_t kCubeRootGuessBias = 0x2a9f7893782da1ceull;
+
+// Only the four basic operations, each correctly rounded, so the result is
+// the same wherever it runs.
+double cube_root(double v) {
+    if (!(v > 0.0)) return 0.0;  // the colours matched are never negative; NaN too
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits = bits / 3 + kCubeRootGuessBias;
+    double y;
+    std::memcpy(&y, &bits, sizeof y);
+    for (int step = 0; step < kCubeRootSteps; ++step) y = (2.0 * y + v / (y * y)) / 3.0;
+    return y;
+}
+
+using Double3 = std::array<double, 3>;
+
+Double3 times(const double (&m)[3][3], const Double3& v) {
+    Double3 out;
+    for (int row = 0; row < 3; ++row) out[row] = m[row][0] * v[0] + m[row][1] * v[1] + m[row][2] * v[2];
+    return out;
+}
+
+// A dark red lies close to black in OKLab, whose cube root draws every dark
+// colour toward the grey axis, yet it reads red on screen: chroma counts five
+// times at black, falling to once at mid lightness. Three times would just
+// keep black on the greys; five keeps it there under the error that
+// Floyd-Steinberg carries over from the darkest grey.
+constexpr float kDarkChromaWeight = 4.0f;
+constexpr float kDarkLightness = 0.5f;
+
+float chroma_weight(float lightness) {
+    return 1.0f + kDarkChromaWeight * std::max(0.0f, 1.0f - lightness / kDarkLightness);
+}
+
+float weighted_squared_distance(Vector3 lab, Vector3 p, float chroma_weight_squared) {
+    const float dl = lab.x - p.x;
+    const float da = lab.y - p.y;
+    const float db = lab.z - p.z;
+    return dl * dl + chroma_weight_squared * (da * da + db * db);
 }
 
 }  // namespace
@@ -161,6 +221,43 @@ PaletteMatch palette_match(const Palette& palette, const LinearPalette& linear, 
 
 PaletteMatch palette_match(const Palette& palette, std::uint8_t region, Vector3 color) {
     return palette_match(palette, linear_palette(palette), region, color);
+}
+
+Vector3 oklab_from_linear(Vector3 linear) {
+    const Double3 cone = times(kToCone, {linear.x, linear.y, linear.z});
+    const Double3 lab = times(kToOklab, {cube_root(cone[0]), cube_root(cone[1]), cube_root(cone[2])});
+    return {float(lab[0]), float(lab[1]), float(lab[2])};
+}
+
+OklabPalette oklab_palette(const Palette& palette) {
+    const LinearPalette linear = linear_palette(palette);
+    OklabPalette oklab;
+    for (int i = 0; i < kPaletteSize; ++i) oklab.colors[i] = oklab_from_linear(linear.colors[i]);
+    for (int i = 0; i < kRemapRampSize; ++i) oklab.remap_ramp[i] = oklab_from_linear(linear.remap_ramp[i]);
+    return oklab;
+}
+
+PaletteMatch palette_match_oklab(const Palette& palette, const OklabPalette& oklab, std::uint8_t region, Vector3 lab) {
+    const PaletteRegion& r = palette.regions[region];
+    const float weight = chroma_weight(lab.x);
+    const float weight_squared = weight * weight;
+    int best_index = r.range_start[0];
+    float best_squared = kInfinity;
+    for (int range = 0; range < r.range_count; ++range) {
+        for (int index = r.range_start[range]; index < r.range_end[range]; ++index) {
+            const float squared = weighted_squared_distance(lab, linear_candidate(oklab, r, range, index), weight_squared);
+            if (squared < best_squared) {
+                best_index = index;
+                best_squared = squared;
+            }
+        }
+    }
+    PaletteMatch match;
+    match.index = std::uint8_t(best_index);
+    const Vector3 p = linear_candidate(oklab, r, 0, best_index);
+    // A remap region keeps only the shade's position, as in palette_match.
+    match.error = r.remap ? Vector3{lab.x - p.x, 0.0f, 0.0f} : lab - p;
+    return match;
 }
 
 }  // namespace VantorGen

@@ -31,8 +31,16 @@ struct Image {
 };
 
 // Diffused error is added into frame pixels not yet visited, so the frame is
-// taken by mutable reference. Throws std::runtime_error when the sprite's
-// offsets do not fit 16 signed bits.
-Image frame_to_image(RenderFrame& frame, const Palette& palette, std::uint8_t dither_mode, float stability);
+// taken by mutable reference. matching is a ColorMatching: with MATCH_OKLAB
+// the ordered modes shift the lightness and Floyd-Steinberg spreads OKLab
+// error. Throws std::runtime_error when the sprite's offsets do not fit 16
+// signed bits.
+Image frame_to_image(RenderFrame& frame, const Palette& palette, std::uint8_t dither_mode, float stability,
+                     std::uint8_t matching = 0);
+
+// The shaded colours over the sprite's box before any matching: 8-bit sRGB
+// and an alpha of 255 where a surface is shown, 0 elsewhere, four bytes a
+// pixel, top row first.
+std::vector<std::uint8_t> frame_true_color(const RenderFrame& frame);
 
 }  // namespace VantorGen

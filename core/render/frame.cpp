@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/render/sampling.h"
 #include "core/scene/context.h"
@@ -96,7 +97,11 @@ RenderFrame context_render_frame(const Context& context, Matrix3 view, bool silh
 
     const RowRenderInputs inputs{frame, context, InverseMatrix3(model_to_screen), near_depth, silhouette,
                                  ViewLights(context.lights, view)};
-    context.pool->run(static_cast<int>(frame.height), [&inputs](int row) { RenderRow(inputs, row); });
+    EmbreeErrorLog* errors = context.errors.get();
+    context.pool->run(static_cast<int>(frame.height), [&inputs, errors](int row) {
+        const ErrorLogScope scope(errors);  // the workers serve every context
+        RenderRow(inputs, row);
+    });
     // The device's error function only records on the workers.
     context.errors->throw_if_any();
     return frame;
@@ -104,7 +109,15 @@ RenderFrame context_render_frame(const Context& context, Matrix3 view, bool silh
 
 Image ContextRenderViewInternal(Context& context, Matrix3 view, bool silhouette) {
     RenderFrame frame = context_render_frame(context, view, silhouette);
-    return frame_to_image(frame, context.palette, context.dither_mode, context.stability);
+    return frame_to_image(frame, context.palette, context.dither_mode, context.stability, context.matching);
+}
+
+TrueColorView context_render_true_color_view(Context& context, Matrix3 view) {
+    RenderFrame frame = context_render_frame(context, view, false);
+    // Before the conversion, which diffuses error into the frame.
+    std::vector<std::uint8_t> true_color = frame_true_color(frame);
+    return {frame_to_image(frame, context.palette, context.dither_mode, context.stability, context.matching),
+            std::move(true_color)};
 }
 
 Image context_render_view(Context& context, Matrix3 view) { return ContextRenderViewInternal(context, view, false); }

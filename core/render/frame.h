@@ -66,6 +66,13 @@ RenderFrame context_render_frame(const Context& context, Matrix3 view, bool silh
 // context_render_frame followed by the sprite conversion.
 Image ContextRenderViewInternal(Context& context, Matrix3 view, bool silhouette);
 
+// A shaded view's sprite and the colours it was matched from (frame_true_color).
+struct TrueColorView {
+    Image sprite;
+    std::vector<std::uint8_t> true_color;
+};
+TrueColorView context_render_true_color_view(Context& context, Matrix3 view);
+
 // The shaded, dithered sprite of one view, and its flat-grey silhouette.
 Image context_render_view(Context& context, Matrix3 view);
 Image context_render_silhouette(Context& context, Matrix3 view);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/render/hit.h"
 #include "core/render/shading.h"
 #include "core/scene/context.h"
 #include "core/scene/embree.h"
@@ -51,19 +52,33 @@ RTCRayHit view_ray_hit(Vector3 origin, Vector3 direction) {
     return query;
 }
 
-Vector3 interpolate(RTCGeometry geometry, const RTCRayHit& query, RTCBufferType buffer) {
-    float value[3] = {0.0f, 0.0f, 0.0f};
-    RTCInterpolateArguments args{};
-    args.geometry = geometry;
-    args.primID = query.hit.primID;
-    args.u = query.hit.u;
-    args.v = query.hit.v;
-    args.bufferType = buffer;
-    args.bufferSlot = 0;
-    args.P = value;
-    args.valueCount = 3;
-    rtcInterpolate(&args);
-    return {value[0], value[1], value[2]};
+// (1 - u - v) a + u b + v c, 1 - u - v computed as (1 - u) - v.
+Vector3 interpolate(const Vector3* values, const Face& face, float u, float v) {
+    const float w = (1.0f - u) - v;
+    return (w * values[face.indices[0]] + u * values[face.indices[1]]) + v * values[face.indices[2]];
+}
+
+// Puts the hit's distance and barycentrics, worked out from its triangle, in
+// place of the tracer's, which differ between its kernels; the tracer's stay
+// for a ray in the triangle's plane.
+void own_hit_coordinates(const Scene& scene, RTCRayHit& query) {
+    const Vector3* p = scene.positions[query.hit.geomID];
+    const Face& face = scene.meshes[query.hit.geomID]->faces[query.hit.primID];
+    const Vector3 origin{query.ray.org_x, query.ray.org_y, query.ray.org_z};
+    const Vector3 direction{query.ray.dir_x, query.ray.dir_y, query.ray.dir_z};
+    TriangleHit hit;
+    if (!RayTriangleHit(origin, direction, p[face.indices[0]], p[face.indices[1]], p[face.indices[2]], hit)) return;
+    query.ray.tfar = hit.t;
+    query.hit.u = hit.u;
+    query.hit.v = hit.v;
+}
+
+// One query of the scene; true when it hit.
+bool intersect(const Scene& scene, RTCRayHit& query) {
+    embree::intersect1(scene.handle, query);
+    if (query.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
+    own_hit_coordinates(scene, query);
+    return true;
 }
 
 bool has(std::uint16_t flags, std::uint16_t bits) { return (flags & bits) != 0; }
@@ -222,11 +237,7 @@ const Face& HitFace(const Scene& scene, const SurfaceHit& hit) {
 }
 
 const Material& HitMaterial(const Scene& scene, const SurfaceHit& hit) {
-    const Mesh& mesh = *scene.meshes[hit.geometry_id];
-    // Every face of a one-material mesh has material 0 (add_mesh checks the
-    // indices): its face record, a cache miss on large meshes, is not needed.
-    if (mesh.materials.count == 1) return mesh.materials[0];
-    return mesh.materials[HitFace(scene, hit).material];
+    return FaceMaterial(*scene.meshes[hit.geometry_id], hit.primitive_id);
 }
 
 bool IsTraceableRay(Vector3 origin, Vector3 direction) {
@@ -240,16 +251,15 @@ namespace {
 // TraceSurface up to the accepted hit: everything but the interpolated
 // position and normal, which a probe never reads.
 bool find_surface(const Scene& scene, RTCRayHit& query, SurfaceHit& out) {
-    embree::intersect1(scene.handle, query);
+    const bool hit = intersect(scene, query);
     out.front_depth = query.ray.tfar;
-    if (query.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
+    if (!hit) return false;
 
     for (int recasts = 0; IsGhostMesh(scene, query.hit.geomID) && recasts < kMaxGhostRecasts; ++recasts) {
         query.ray.tnear = query.ray.tfar + kGhostStep;
         query.ray.tfar = kInfinity;
         query.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-        embree::intersect1(scene.handle, query);
-        if (query.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
+        if (!intersect(scene, query)) return false;
     }
 
     out.geometry_id = query.hit.geomID;
@@ -269,9 +279,9 @@ bool TraceSurface(const Scene& scene, Vector3 origin, Vector3 direction, Surface
     }
     RTCRayHit query = view_ray_hit(origin, direction);
     if (!find_surface(scene, query, out)) return false;
-    RTCGeometry geometry = rtcGetGeometry(scene.handle, out.geometry_id);
-    out.position = interpolate(geometry, query, RTC_BUFFER_TYPE_VERTEX);
-    out.normal = normalized_or_zero(interpolate(geometry, query, RTC_BUFFER_TYPE_VERTEX_ATTRIBUTE));
+    const Face& face = HitFace(scene, out);
+    out.position = interpolate(scene.positions[out.geometry_id], face, out.u, out.v);
+    out.normal = normalized_or_zero(interpolate(scene.normals[out.geometry_id], face, out.u, out.v));
     return true;
 }
 

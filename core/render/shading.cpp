@@ -17,8 +17,40 @@ constexpr float kAmbientRayWeight = 0.03125f;  // 1 / kAmbientOcclusionRays
 static_assert(kAmbientOcclusionRays % embree::kOcclusionBatch == 0, "whole batches of occlusion rays");
 constexpr int kAzimuthSectors = 8;
 constexpr int kElevationBands = 4;
-constexpr float kTwoPi = 6.2831855f;
+static_assert(kAzimuthSectors * kElevationBands == kAmbientOcclusionRays, "one ray per sector and band");
 constexpr float kUnitFromTop24Bits = 5.9604645e-08f;  // 2^-24
+constexpr float kQuarterPi = 0.78539816f;
+
+// The azimuths are worked out here rather than by the maths library, whose
+// sinf and cosf differ in the last bit between CPUs. Minimax polynomials for
+// sin x and cos x on [-pi/4, pi/4], from the Cephes library's sinf and cosf.
+constexpr float kSin3 = -1.6666654611e-1f, kSin5 = 8.3321608736e-3f, kSin7 = -1.9515295891e-4f;
+constexpr float kCos4 = 4.166664568298827e-2f, kCos6 = -1.388731625493765e-3f, kCos8 = 2.443315711809948e-5f;
+
+// (cos x, sin x) for x in [0, pi/4].
+Vector2 cos_sin(float x) {
+    const float z = x * x;
+    const float s = ((kSin7 * z + kSin5) * z + kSin3) * z * x + x;
+    const float c = ((kCos8 * z + kCos6) * z + kCos4) * z * z - 0.5f * z + 1.0f;
+    return {c, s};
+}
+
+// (cos phi, sin phi) of the azimuth phi = (sector + fraction) * pi / 4, where
+// fraction = bits24 * 2^-24 in [0, 1) and sector is 0..7. The odd sectors
+// run back from the next quarter turn, so that the polynomial's argument
+// stays within [0, pi/4]; the quarter turns are exact swaps and signs.
+Vector2 sector_direction(std::uint32_t sector, std::uint32_t bits24) {
+    const bool odd = (sector & 1u) != 0;
+    const std::uint32_t from_start = odd ? (1u << 24) - bits24 : bits24;
+    const Vector2 cs = cos_sin(static_cast<float>(from_start) * kUnitFromTop24Bits * kQuarterPi);
+    const float c = cs.u;
+    const float s = odd ? -cs.v : cs.v;
+    const std::uint32_t quarter = (sector + 1u) / 2u % 4u;  // (c, s) turned by quarter * pi / 2
+    const bool swap = (quarter & 1u) != 0;
+    const float x = swap ? s : c;
+    const float y = swap ? c : s;
+    return {quarter == 1u || quarter == 2u ? -x : x, quarter >= 2u ? -y : y};
+}
 
 float max_component(Vector3 c) {
     float m = c.x;
@@ -34,27 +66,11 @@ Vector3 divided_by_length(Vector3 w) {
     return {w.x / len, w.y / len, w.z / len};
 }
 
-// Texel column (or row) of coordinate s on an axis of n texels.
-std::uint32_t texel_index(float s, std::uint16_t n) {
-    float fs = s - std::floor(s);
-    if (!(fs >= 0.0f)) fs = 0.0f;  // also NaN, from an infinite or NaN s
-    if (fs > 1.0f) fs = 1.0f;
-    const auto index = static_cast<std::uint32_t>(static_cast<float>(n) * fs);
-    return index >= n ? 0 : index;
-}
-
 Vector3 base_color(const Scene& scene, const SurfaceHit& hit, const Material& material) {
     Vector3 base = material.color;
     if (material.flags & MATERIAL_HAS_TEXTURE) {
-        const Mesh& mesh = *scene.meshes[hit.geometry_id];
-        const Face& face = HitFace(scene, hit);
-        const Vector2 uv0 = mesh.uvs[face.indices[0]];
-        const Vector2 uv1 = mesh.uvs[face.indices[1]];
-        const Vector2 uv2 = mesh.uvs[face.indices[2]];
-        const float w = (1.0f - hit.u) - hit.v;
-        const float s = w * uv0.u + hit.u * uv1.u + hit.v * uv2.u;
-        const float t = w * uv0.v + hit.u * uv1.v + hit.v * uv2.v;
-        base = SampleTexture(material.texture, s, t);
+        const Vector2 st = TextureCoordinate(*scene.meshes[hit.geometry_id], hit.primitive_id, hit.u, hit.v);
+        base = SampleTexture(material.texture, st.u, st.v);
     }
     if (material.flags & MATERIAL_IS_REMAPPABLE) {
         const float m = max_component(base);
@@ -128,8 +144,8 @@ bool IsOccluded(const Scene& scene, Vector3 origin, Vector3 direction) {
 
 Vector3 SampleTexture(const Texture& texture, float s, float t) {
     if (texture.width == 0 || texture.height == 0 || texture.texel_count == 0) return {0.0f, 0.0f, 0.0f};
-    const std::uint32_t x = texel_index(s, texture.width);
-    const std::uint32_t y = texel_index(t, texture.height);
+    const std::uint32_t x = TexelIndex(s, texture.width);
+    const std::uint32_t y = TexelIndex(t, texture.height);
     return texture.texels[std::size_t(y) * texture.width + x];
 }
 
@@ -148,19 +164,17 @@ std::array<Vector3, kAmbientOcclusionRays> AmbientOcclusionDirections(Vector3 po
     const std::uint32_t seed =
         Hash32(Hash32(Hash32(float_bits(position.x)) ^ float_bits(position.y)) ^ float_bits(position.z));
     std::array<Vector3, kAmbientOcclusionRays> directions;
-    for (std::uint32_t i = 0; i < kAzimuthSectors; ++i) {
-        for (std::uint32_t j = 0; j < kElevationBands; ++j) {
-            const std::uint32_t h = (j * 19349663u) ^ (i * 73856093u) ^ seed;
-            const std::uint32_t h1 = Hash32(h);
-            const std::uint32_t h2 = Hash32(h1);
-            const float r1 = static_cast<float>(h1 >> 8) * kUnitFromTop24Bits;
-            const float r2 = static_cast<float>(h2 >> 8) * kUnitFromTop24Bits;
-            const float phi = ((r1 + static_cast<float>(i)) * 0.125f) * kTwoPi;
-            const float theta = std::acos(1.0f - (r2 + static_cast<float>(j)) * 0.25f);
-            const float cos_theta = std::cos(theta);
-            directions[i * kElevationBands + j] = (std::cos(phi) * cos_theta) * bitangent +
-                                                  (std::sin(phi) * cos_theta) * tangent + std::sin(theta) * n;
-        }
+    for (std::uint32_t k = 0; k < kAmbientOcclusionRays; ++k) {
+        const std::uint32_t i = k / kElevationBands;  // azimuth sector
+        const std::uint32_t j = k % kElevationBands;  // elevation band
+        const std::uint32_t h1 = Hash32((j * 19349663u) ^ (i * 73856093u) ^ seed);
+        const std::uint32_t h2 = Hash32(h1);
+        const Vector2 azimuth = sector_direction(i, h1 >> 8);
+        // cos(theta) falls from 1 to 0 over the bands; sin(theta)^2 = y (2 - y).
+        const float y = (static_cast<float>(h2 >> 8) * kUnitFromTop24Bits + static_cast<float>(j)) * 0.25f;
+        const float cos_theta = 1.0f - y;
+        const float sin_theta = std::sqrt(y * (2.0f - y));
+        directions[k] = ((azimuth.u * cos_theta) * bitangent + (azimuth.v * cos_theta) * tangent) + sin_theta * n;
     }
     return directions;
 }
@@ -200,6 +214,8 @@ bool ShadeSample(const Scene& scene, float sx, float sy, const Matrix3& screen_t
         return true;
     }
 
+    if ((material.flags & MATERIAL_TWO_SIDED) && FacesAlong(scene, hit.geometry_id, hit.primitive_id, ray.direction))
+        hit.normal = -hit.normal;  // lit and occluded as the front would be
     const Vector3 base = base_color(scene, hit, material);
     const Vector3 lit = material.ambient_color + light_sum(scene, hit, material, base, view, view_lights);
     const bool occlusion = !(material.flags & MATERIAL_NO_AO) && dot(hit.normal, hit.normal) > 0.0f;

@@ -24,19 +24,21 @@ struct Context {
     std::vector<Light> lights;
     std::uint8_t dither_mode = 0;
     float stability = 0.0f;
+    std::uint8_t matching = 0;  // a ColorMatching
     Matrix3 projection;
-    DeviceOwner device;
+    DeviceOwner device;  // a reference to the process's device
     std::unique_ptr<Scene> scene;
     Palette palette{};
-    std::unique_ptr<ThreadPool> pool;
-    // The device's error function records here; a separate allocation so that
-    // the pointer Embree holds stays valid wherever the Context lives.
+    std::shared_ptr<ThreadPool> pool;  // the process's pool of this context's worker count
+    // What the device reports during this context's calls is recorded here
+    // (see ErrorLogScope); a separate allocation, so that the pointer stays
+    // valid wherever the Context lives.
     std::unique_ptr<EmbreeErrorLog> errors = std::make_unique<EmbreeErrorLog>();
 
     Context() = default;
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
-    // Stops the pool, then releases the scene and the device, in that order
+    // Lets go of the pool, then releases the scene and the device, in that order
     // (members would go the other way).
     ~Context();
 };
@@ -51,7 +53,7 @@ Matrix3 projection_for_units_per_tile(float units_per_tile);
 std::array<double, 9> projection_per_tile();
 
 void context_init(Context& context, const std::vector<Light>& lights, std::uint8_t dither_mode, float stability,
-                  const Palette& palette, float units_per_tile);
+                  const Palette& palette, float units_per_tile, std::uint8_t matching = 0);
 void context_begin_render(Context& context);
 void context_finalize_render(Context& context);
 // Both raise nothing, not even an error Embree records during the release.

@@ -53,18 +53,22 @@ constexpr int kValidLane = -1;
 
 #if VESK_EMBREE_MAJOR >= 4
 
-void occluded_packet(const int* valid, RTCScene scene, RTCRay4& rays) { rtcOccluded4(valid, scene, &rays, nullptr); }
-void occluded_packet(const int* valid, RTCScene scene, RTCRay8& rays) { rtcOccluded8(valid, scene, &rays, nullptr); }
+void occluded_packet(const int* valid, RTCScene scene, RTCRayHit4& rays) {
+    rtcOccluded4(valid, scene, &rays.ray, nullptr);
+}
+void occluded_packet(const int* valid, RTCScene scene, RTCRayHit8& rays) {
+    rtcOccluded8(valid, scene, &rays.ray, nullptr);
+}
 
 #else
 
-void occluded_packet(const int* valid, RTCScene scene, RTCRay4& rays) {
+void occluded_packet(const int* valid, RTCScene scene, RTCRayHit4& rays) {
     RTCIntersectContext context = default_context();
-    rtcOccluded4(valid, scene, &context, &rays);
+    rtcOccluded4(valid, scene, &context, &rays.ray);
 }
-void occluded_packet(const int* valid, RTCScene scene, RTCRay8& rays) {
+void occluded_packet(const int* valid, RTCScene scene, RTCRayHit8& rays) {
     RTCIntersectContext context = default_context();
-    rtcOccluded8(valid, scene, &context, &rays);
+    rtcOccluded8(valid, scene, &context, &rays.ray);
 }
 
 #endif
@@ -82,10 +86,12 @@ void valid_lanes(unsigned count, int (&valid)[K]) {
 }
 
 // A batch of at most four rays as a packet of four, cast, and its answers
-// copied back: it goes through the narrower kernel.
+// copied back: it goes through the narrower kernel. Ray-and-hit storage for
+// the same reason as the batch's.
 void occluded_four(RTCScene scene, OcclusionBatch& batch) {
-    const RTCRay8& in = batch.rays;
-    RTCRay4 rays;
+    const RTCRay8& in = batch.packet.ray;
+    RTCRayHit4 packet;
+    RTCRay4& rays = packet.ray;
     ValidMask<4> valid;
     valid_lanes(batch.count, valid.lanes);
     for (unsigned i = 0; i < 4; ++i) {
@@ -102,8 +108,8 @@ void occluded_four(RTCScene scene, OcclusionBatch& batch) {
         rays.id[i] = in.id[i];
         rays.flags[i] = in.flags[i];
     }
-    occluded_packet(valid.lanes, scene, rays);
-    for (unsigned i = 0; i < batch.count; ++i) batch.rays.tfar[i] = rays.tfar[i];
+    occluded_packet(valid.lanes, scene, packet);
+    for (unsigned i = 0; i < batch.count; ++i) batch.packet.ray.tfar[i] = rays.tfar[i];
 }
 
 #endif
@@ -135,7 +141,7 @@ void occluded1(RTCScene scene, RTCRay& ray) {
 #endif
 
 unsigned add_ray(OcclusionBatch& batch, Vector3 origin, Vector3 direction, float tnear) {
-    RTCRay8& rays = batch.rays;
+    RTCRay8& rays = batch.packet.ray;
     const unsigned lane = batch.count++;
     rays.org_x[lane] = origin.x;
     rays.org_y[lane] = origin.y;
@@ -164,17 +170,17 @@ void occluded_lane(RTCScene scene, RTCRay8& rays, unsigned lane) {
 
 void occluded(RTCScene scene, OcclusionBatch& batch) {
 #ifdef VESK_SINGLE_RAY
-    for (unsigned lane = 0; lane < batch.count; ++lane) occluded_lane(scene, batch.rays, lane);
+    for (unsigned lane = 0; lane < batch.count; ++lane) occluded_lane(scene, batch.packet.ray, lane);
 #else
     if (batch.count == 0) return;
     if (batch.count == 1) {
-        occluded_lane(scene, batch.rays, 0);
+        occluded_lane(scene, batch.packet.ray, 0);
     } else if (batch.count <= 4) {
         occluded_four(scene, batch);
     } else {
         ValidMask<kOcclusionBatch> valid;
         valid_lanes(batch.count, valid.lanes);
-        occluded_packet(valid.lanes, scene, batch.rays);
+        occluded_packet(valid.lanes, scene, batch.packet);
     }
 #endif
 }

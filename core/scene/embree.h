@@ -32,16 +32,32 @@ void occluded1(RTCScene scene, RTCRay& ray);
 // Eight lanes, not sixteen: Embree 3.13's 16-wide packets answered one ray in
 // 25 million otherwise than the single-ray query (a hit at an edge missed);
 // four and eight gave the same answers on every workload.
+//
+// A packet occlusion query may read and write a whole ray-and-hit packet:
+// Embree 4's kernels without eight-wide packets (SSE2, SSE4.2) take the rays
+// for one and touch the 288 bytes after them. So the rays live in the ray
+// part of a ray-and-hit packet, which ends the record.
 constexpr unsigned kOcclusionBatch = 8;
 struct OcclusionBatch {
-    RTCRay8 rays;
     unsigned count = 0;
+    RTCRayHit8 packet;
 };
 
 // Fills the next free lane with a ray from origin along direction over
 // [tnear, +inf), and returns that lane.
 unsigned add_ray(OcclusionBatch& batch, Vector3 origin, Vector3 direction, float tnear);
 void occluded(RTCScene scene, OcclusionBatch& batch);
-inline bool blocked(const OcclusionBatch& batch, unsigned lane) { return batch.rays.tfar[lane] <= 0.0f; }
+inline bool blocked(const OcclusionBatch& batch, unsigned lane) { return batch.packet.ray.tfar[lane] <= 0.0f; }
+
+// Installs the filters Embree calls for each candidate hit of the geometry's
+// intersection and occlusion queries (none for a null one), and the record
+// they find as their geometryUserPtr; the queries above, with their default
+// contexts or arguments, call them under Embree 3 and 4 alike. Inline, so
+// that a build that stands in for the queries keeps it.
+inline void set_filters(RTCGeometry geometry, RTCFilterFunctionN intersect, RTCFilterFunctionN occluded, void* user) {
+    rtcSetGeometryUserData(geometry, user);
+    rtcSetGeometryIntersectFilterFunction(geometry, intersect);
+    rtcSetGeometryOccludedFilterFunction(geometry, occluded);
+}
 
 }  // namespace VantorGen::embree

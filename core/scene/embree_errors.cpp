@@ -23,8 +23,19 @@ void EmbreeErrorLog::throw_if_any() {
 
 void EmbreeErrorLog::discard() { take(); }
 
+namespace {
+
+thread_local EmbreeErrorLog* thread_log = nullptr;
+
+}  // namespace
+
 void embree_error_handler(void* user_ptr, RTCError code, const char* message) {
-    if (user_ptr) static_cast<EmbreeErrorLog*>(user_ptr)->record(code, message);
+    EmbreeErrorLog* log = user_ptr ? static_cast<EmbreeErrorLog*>(user_ptr) : thread_log;
+    if (log) log->record(code, message);
 }
+
+ErrorLogScope::ErrorLogScope(EmbreeErrorLog* log) : previous(std::exchange(thread_log, log)) {}
+
+ErrorLogScope::~ErrorLogScope() { thread_log = previous; }
 
 }  // namespace VantorGen

@@ -35,6 +35,21 @@ private:
 };
 
 // The device error function; user_ptr is the EmbreeErrorLog of the context.
+// A device that several contexts share is given no user pointer: its errors
+// go to the log the calling thread has chosen with an ErrorLogScope.
 void embree_error_handler(void* user_ptr, RTCError code, const char* message);
+
+// Within its lifetime, the errors a shared device reports on this thread are
+// recorded in `log`; the thread's previous choice is restored afterwards.
+class ErrorLogScope {
+public:
+    explicit ErrorLogScope(EmbreeErrorLog* log);
+    ~ErrorLogScope();
+    ErrorLogScope(const ErrorLogScope&) = delete;
+    ErrorLogScope& operator=(const ErrorLogScope&) = delete;
+
+private:
+    EmbreeErrorLog* previous;
+};
 
 }  // namespace VantorGen

@@ -27,6 +27,16 @@ struct Texture {
     std::uint64_t texel_count = 0;
 };
 
+// Which texels of an alpha-tested material are there: texel (row y, column x)
+// is element width * y + x, non-zero where its alpha reaches the cutoff. Laid
+// over texture space like a Texture; without texels every texel is there.
+struct AlphaMask {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    const std::uint8_t* opaque = nullptr;
+    std::uint64_t texel_count = 0;
+};
+
 struct Material {
     std::uint16_t flags = 0;  // MaterialFlag bits
     std::uint8_t region = 0;
@@ -35,7 +45,15 @@ struct Material {
     Vector3 ambient_color;
     Texture texture;
     Vector3 color;
+    AlphaMask alpha;  // read with MATERIAL_ALPHA_TEST only
 };
+
+// Texel column (or row) of texture coordinate s on an axis of n > 0 texels:
+// nearest texel, repeating; texel 0 for a coordinate that is not finite.
+std::uint32_t TexelIndex(float s, std::uint16_t n);
+
+// Whether the mask has the texel at texture coordinate (s, t).
+bool AlphaMaskHas(const AlphaMask& mask, float s, float t);
 
 struct Face {
     std::uint64_t material = 0;
@@ -57,6 +75,14 @@ struct Mesh {
     ArrayView<Face> faces;
     ArrayView<Material> materials;
 };
+
+// The material of face f; a one-material mesh needs no face record (a cache
+// miss on large meshes), since add_mesh checks every face's index.
+const Material& FaceMaterial(const Mesh& mesh, std::uint64_t f);
+
+// The texture coordinate at barycentrics (u, v) of face f:
+// (1 - u - v) uv0 + u uv1 + v uv2, 1 - u - v computed as (1 - u) - v.
+Vector2 TextureCoordinate(const Mesh& mesh, std::uint64_t f, float u, float v);
 
 struct Transform {
     Matrix3 matrix;

@@ -47,13 +47,27 @@ T* new_buffer(RTCGeometry geometry, RTCBufferType type, RTCFormat format, std::u
 }
 
 // Table entry, flag bits and bounds of an attached geometry.
-void claim_entry(Scene& scene, std::uint32_t id, const Mesh& mesh, MeshFlag flags, const Bounds& bounds) {
+void claim_entry(Scene& scene, std::uint32_t id, const Mesh& mesh, MeshFlag flags, const Bounds& bounds,
+                 const Vector3* positions, const Vector3* normals) {
     scene.meshes[id] = &mesh;
+    scene.positions[id] = positions;
+    scene.normals[id] = normals;
     if (flags & MESH_MASK) scene.mask_meshes.set(id);
     if (flags & MESH_GHOST) scene.ghost_meshes.set(id);
     // Never detached from, a scene hands out ids in increasing order.
     scene.mesh_count = id + 1;
     set_bounds(scene, bounds);
+}
+
+// Meshes without alpha-tested materials get the occlusion filter alone and
+// no user data, as they always did.
+void install_filters(Scene& scene, RTCGeometry geometry, const Mesh& mesh, const Vector3* positions) {
+    if (!HasAlphaTest(mesh)) {
+        embree::set_filters(geometry, nullptr, occluded_filter, nullptr);
+        return;
+    }
+    scene.alpha_tested.push_back(std::make_unique<AlphaTestedMesh>(AlphaTestedMesh{&mesh, positions}));
+    embree::set_filters(geometry, alpha_intersect_filter, alpha_occluded_filter, scene.alpha_tested.back().get());
 }
 
 }  // namespace
@@ -102,7 +116,7 @@ void scene_add_model(Scene& scene, const Mesh& mesh, const VertexTransform& tran
     for (std::uint64_t f = 0; f < mesh.faces.count; ++f)
         for (int k = 0; k < 3; ++k) triangles[f][k] = static_cast<std::uint32_t>(mesh.faces[f].indices[k]);
 
-    rtcSetGeometryOccludedFilterFunction(geometry, occluded_filter);
+    install_filters(scene, geometry, mesh, positions);
     rtcCommitGeometry(geometry);
     const std::uint32_t id = rtcAttachGeometry(scene.handle, geometry);
     geometry.reset();  // the scene holds its own reference from here on
@@ -110,7 +124,7 @@ void scene_add_model(Scene& scene, const Mesh& mesh, const VertexTransform& tran
     // Embree recorded an error still finds its mesh. Every attached geometry
     // is claimed and the table is never full here, so the ids Embree hands
     // out stay below its size; the invalid id means nothing was attached.
-    if (id < kMaxSceneMeshes) claim_entry(scene, id, mesh, flags, bounds);
+    if (id < kMaxSceneMeshes) claim_entry(scene, id, mesh, flags, bounds, positions, normals);
     scene.errors->throw_if_any();
     if (id >= kMaxSceneMeshes) throw std::runtime_error("Embree: failed to attach geometry");
 }
@@ -121,6 +135,13 @@ void scene_commit(Scene& scene) {
 }
 
 void scene_release(std::unique_ptr<Scene> scene) { scene.reset(); }
+
+bool FacesAlong(const Scene& scene, std::uint32_t id, std::uint32_t f, Vector3 direction) {
+    const Face& face = scene.meshes[id]->faces[f];
+    const Vector3* p = scene.positions[id];
+    const Vector3 p0 = p[face.indices[0]];
+    return dot(cross(p[face.indices[1]] - p0, p[face.indices[2]] - p0), direction) > 0.0f;
+}
 
 void occluded_filter(const RTCFilterFunctionNArguments* args) {
     RTCRayN* ray = args->ray;

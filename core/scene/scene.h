@@ -5,7 +5,9 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "core/scene/alpha_test.h"
 #include "core/scene/embree.h"
 #include "core/scene/embree_errors.h"
 #include "core/scene/embree_owner.h"
@@ -24,6 +26,12 @@ struct Scene {
     RTCDevice device = nullptr;                      // not owned
     SceneOwner handle;
     EmbreeErrorLog* errors = nullptr;                // the device's log; not owned
+    // Entry k: the transformed positions of geometry k, in Embree's buffer.
+    const Vector3* positions[kMaxSceneMeshes] = {};
+    // Entry k: the transformed normals of geometry k, in Embree's buffer.
+    const Vector3* normals[kMaxSceneMeshes] = {};
+    // The user data of the alpha-tested meshes' geometries.
+    std::vector<std::unique_ptr<AlphaTestedMesh>> alpha_tested;
 
     Scene() = default;
     Scene(Scene&&) = default;
@@ -44,6 +52,11 @@ void scene_add_model(Scene& scene, const Mesh& mesh, const VertexTransform& tran
 void scene_commit(Scene& scene);
 // Releases the scene now; raises nothing.
 void scene_release(std::unique_ptr<Scene> scene);
+
+// Whether the geometric normal of face f of geometry id (its orientation
+// following the vertex order) points along direction: the face is met from
+// behind.
+bool FacesAlong(const Scene& scene, std::uint32_t id, std::uint32_t f, Vector3 direction);
 
 // Occlusion filter of every mesh: a hit whose geometric normal points along
 // the ray (positive dot product) does not occlude.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +25,14 @@ unsigned worker_thread_count();
 // or null when it is not set.
 unsigned worker_thread_count(unsigned hardware, const char* env_value);
 
+class ThreadPool;
+
+// The process's pool of `count` workers, started on first use and kept for the
+// life of the process, so that contexts, passes and models rendered at once
+// share one set of workers instead of starting their own. A child process
+// made by fork, which has none of its parent's threads, starts its own.
+std::shared_ptr<ThreadPool> shared_thread_pool(unsigned count);
+
 class ThreadPool {
 public:
     // Starts count workers at once. If one cannot be started, those already
@@ -39,8 +48,9 @@ public:
     // Calls fn once with every index 0..count-1 on the workers and returns when
     // all calls have returned; the caller only waits. When fn throws, the
     // indices not yet handed out are skipped and the first exception is
-    // rethrown here once the pool is idle. Several threads may call it at
-    // once; each returns when the pool is idle. Must not be called from a
+    // rethrown here once the call's other indices have returned. Several
+    // threads may call it at once; each returns as soon as its own indices
+    // are done, whatever the others still run. Must not be called from a
     // task, nor on a pool without workers.
     void run(int count, const std::function<void(int)>& fn);
 
@@ -54,8 +64,7 @@ private:
     std::deque<std::function<void()>> tasks;
     std::mutex mutex;
     std::condition_variable work_available;
-    std::condition_variable all_done;
-    int active = 0;
+    std::condition_variable call_done;  // a run's last task ended, or a run returned
     int waiting_runs = 0;  // run() calls that have queued tasks and not yet returned
     bool stop = false;
 };

@@ -50,6 +50,7 @@ _HOMES = {
     "RenderedView": "records.sprite",
     "RenderSettings": "render.sprites",
     "Sprite": "records.sprite",
+    "TrueColour": "records.sprite",
     "render_views": "render.sprites",
     "Submission": "render.submission",
     "auto_units_per_tile": "scene.prepare",
@@ -77,7 +78,7 @@ if TYPE_CHECKING:
         encode_sprite_set,
         write_sprite_set,
     )
-    from .records.sprite import RenderedView, Sprite
+    from .records.sprite import RenderedView, Sprite, TrueColour
     from .records.view import View
     from .render.sprites import RenderSettings, render_views
     from .render.submission import Submission

@@ -174,5 +174,123 @@ TEST(PaletteMatch, NanColourFallsBackToTheFirstCandidate) {
     }
 }
 
+// ---- OKLab ----
+
+void expect_near(Vector3 actual, Vector3 expected, float tolerance) {
+    EXPECT_NEAR(actual.x, expected.x, tolerance);
+    EXPECT_NEAR(actual.y, expected.y, tolerance);
+    EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+struct OklabCase {
+    Vector3 linear;
+    Vector3 expected;
+};
+
+TEST(OklabFromLinear, GivesTheLightnessAndHueOfKnownColours) {
+    const OklabCase cases[] = {
+        {{1, 1, 1}, {1.0f, 0.0f, 0.0f}},
+        {{1, 0, 0}, {0.6279554f, 0.2248631f, 0.1258463f}},
+        {{0, 1, 0}, {0.8664396f, -0.2338876f, 0.1794985f}},
+        {{0, 0, 1}, {0.4520137f, -0.0324570f, -0.3115281f}},
+        {{0.18f, 0.18f, 0.18f}, {0.5646216f, 0.0f, 0.0f}},
+    };
+    for (const OklabCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.linear.x << ", " << c.linear.y << ", " << c.linear.z);
+        expect_near(oklab_from_linear(c.linear), c.expected, 2e-6f);
+    }
+    expect_vector(oklab_from_linear({0, 0, 0}), {0, 0, 0});
+}
+
+// The cube roots take the same fixed steps everywhere: these bits are what
+// every machine gives.
+TEST(OklabFromLinear, BitsAreFixed) {
+    expect_vector(oklab_from_linear(linear_from_srgb8({128, 64, 200})), {0x1.0b8d58p-1f, 0x1.ab0bf6p-4f, -0x1.5ff7a2p-3f});
+}
+
+TEST(OklabFromLinear, GreysRiseInLightnessWithoutHue) {
+    float previous = -1.0f;
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        const Vector3 lab = oklab_from_linear(linear_from_srgb8({std::uint8_t(b), std::uint8_t(b), std::uint8_t(b)}));
+        EXPECT_GT(lab.x, previous);
+        EXPECT_LT(std::fabs(lab.y), 1e-6f);
+        EXPECT_LT(std::fabs(lab.z), 1e-6f);
+        previous = lab.x;
+    }
+}
+
+Vector3 oklab_of(Srgb8 srgb) { return oklab_from_linear(linear_from_srgb8(srgb)); }
+
+TEST(PaletteMatchOklab, EveryEntryOfAnOrdinaryRegionMatchesItsOwnColourWithZeroError) {
+    const Palette palette = default_palette();
+    const OklabPalette oklab = oklab_palette(palette);
+    const PaletteRegion& general = palette.regions[0];
+    for (int range = 0; range < general.range_count; ++range) {
+        for (int index = general.range_start[range]; index < general.range_end[range]; ++index) {
+            SCOPED_TRACE(index);
+            const PaletteMatch m = palette_match_oklab(palette, oklab, 0, oklab.colors[index]);
+            // A colour listed twice is found at its first place.
+            expect_bytes(bytes_of(palette.colors[m.index]), bytes_of(palette.colors[index]));
+            EXPECT_LE(m.index, index);
+            expect_vector(m.error, {0, 0, 0});
+        }
+    }
+}
+
+struct ByEyeCase {
+    const char* name;
+    Srgb8 color;
+    int linear_index, oklab_index;
+};
+
+// Region 0 has no black: in linear RGB the nearest entry to a near-black is
+// the dark red 58, (35, 0, 0); by eye it is the darkest grey, 10. A dark
+// red stays red, and a pale lilac leaves the grey-teal ramp.
+TEST(PaletteMatchOklab, DarkColoursKeepTheirHue) {
+    const ByEyeCase cases[] = {
+        {"black", {0, 0, 0}, 58, 10},
+        {"near-black grey", {12, 12, 12}, 58, 10},
+        {"dark red", {60, 4, 4}, 166, 166},
+        {"lilac", {200, 162, 200}, 19, 163},
+    };
+    const Palette palette = default_palette();
+    const OklabPalette oklab = oklab_palette(palette);
+    for (const ByEyeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(palette_match(palette, 0, linear_from_srgb8(c.color)).index, c.linear_index);
+        EXPECT_EQ(palette_match_oklab(palette, oklab, 0, oklab_of(c.color)).index, c.oklab_index);
+    }
+}
+
+TEST(PaletteMatchOklab, SingleIndexRegionsIgnoreTheColour) {
+    const Palette palette = default_palette();
+    const OklabPalette oklab = oklab_palette(palette);
+    const Vector3 lab = oklab_of({80, 160, 240});
+    EXPECT_EQ(palette_match_oklab(palette, oklab, 6, lab).index, 1);
+    EXPECT_EQ(palette_match_oklab(palette, oklab, 7, lab).index, 0);
+    expect_vector(palette_match_oklab(palette, oklab, 7, lab).error, lab);  // both entries are black
+}
+
+TEST(PaletteMatchOklab, RemapErrorIsALightnessDifferenceOnly) {
+    const Palette palette = default_palette();
+    const OklabPalette oklab = oklab_palette(palette);
+    const Vector3 lab = oklab_of({140, 120, 100});
+    const PaletteMatch m = palette_match_oklab(palette, oklab, 1, lab);
+    ASSERT_GE(m.index, 243);
+    ASSERT_LT(m.index, 255);
+    expect_vector(m.error, {lab.x - oklab.remap_ramp[m.index - 243].x, 0.0f, 0.0f});
+}
+
+TEST(PaletteMatchOklab, EqualDistancesKeepTheCandidateMetFirst) {
+    const Palette palette = palette_with_candidates({{30, {90, 90, 90}}, {20, {90, 90, 90}}});
+    EXPECT_EQ(palette_match_oklab(palette, oklab_palette(palette), 0, oklab_of({10, 200, 10})).index, 30);
+}
+
+TEST(PaletteMatchOklab, NanColourFallsBackToTheFirstCandidate) {
+    const Palette palette = default_palette();
+    EXPECT_EQ(palette_match_oklab(palette, oklab_palette(palette), 0, {kNaN, 0.0f, 0.0f}).index, 10);
+}
+
 }  // namespace
 }  // namespace VantorGen

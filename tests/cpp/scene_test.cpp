@@ -66,12 +66,21 @@ std::string runtime_error_of(TestScene& test, const Mesh& mesh) {
 
 // The device's memory monitor: sums what Embree holds, and while armed
 // reports an error through the device's error function as memory is given
-// back. Embree calls it from its build threads too.
+// back. Embree calls it from its build threads too. The watch ends with the
+// record, since the device outlives it.
 struct MemoryWatch {
     EmbreeErrorLog* log = nullptr;
+    RTCDevice device = nullptr;
     std::atomic<bool> report_on_release{false};
     std::atomic<bool> reported{false};
     std::atomic<long long> bytes{0};
+
+    MemoryWatch() = default;
+    MemoryWatch(const MemoryWatch&) = delete;
+    MemoryWatch& operator=(const MemoryWatch&) = delete;
+    ~MemoryWatch() {
+        if (device) rtcSetDeviceMemoryMonitorFunction(device, nullptr, nullptr);
+    }
 };
 
 bool watch_memory(void* user, ssize_t bytes, bool /*post*/) {
@@ -86,6 +95,7 @@ bool watch_memory(void* user, ssize_t bytes, bool /*post*/) {
 
 void watch(Context& context, MemoryWatch& memory) {
     memory.log = context.errors.get();
+    memory.device = context.device;
     rtcSetDeviceMemoryMonitorFunction(context.device, watch_memory, &memory);
 }
 
@@ -116,6 +126,19 @@ TEST(SceneTable, AnUploadEmbreeRefusesTakesNoEntryAndTheNextMeshGetsItsId) {
     expect_same_points(embree_positions(scene, 1), mesh_positions(*scene.meshes[1]));
     EXPECT_EQ(scene.meshes[1]->vertices[0].x, 20.0f);
     EXPECT_EQ(scene.ghost_meshes.to_ulong(), 0b10u);
+}
+
+// Contexts share the device and the pool underneath, yet an error Embree
+// reports during one context's call reaches that context's caller alone.
+TEST(SharedDevice, AnErrorReachesTheContextWhoseCallMadeIt) {
+    TestScene first, second;
+    EXPECT_EQ(static_cast<RTCDevice>(first.context.device), static_cast<RTCDevice>(second.context.device));
+    EXPECT_EQ(first.context.pool, second.context.pool);
+    const MeshData huge = triangle_at(5.0f);
+    EXPECT_EQ(runtime_error_of(second, impossible_view(huge)).rfind("Embree error ", 0), 0u);
+    EXPECT_NO_THROW(first.add(triangle_at(0.0f)));
+    EXPECT_NO_THROW(first.finalize());
+    EXPECT_EQ(first.scene().mesh_count, 1u);
 }
 
 TEST(SceneMemory, APassGivesBackAllItTook) {

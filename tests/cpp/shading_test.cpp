@@ -269,6 +269,32 @@ TEST(AmbientOcclusionDirections, StratifiedOverTheHemisphere) {
     }
 }
 
+// The directions follow their formula, worked out here in double precision,
+// to within a float step: cos(phi) cos(theta) B + sin(phi) cos(theta) T +
+// sin(theta) N with phi = 2 pi (i + r1) / 8 and cos(theta) = 1 - (j + r2) / 4.
+TEST(AmbientOcclusionDirections, FollowTheirFormulaToFloatPrecision) {
+    const Vector3 n{0, 0, 1};  // tangent (0, -1, 0), bitangent (1, 0, 0)
+    for (const Vector3 position : {Vector3{1.5f, -2.25f, 10}, Vector3{-7, 0.125f, 3}, Vector3{0, 0, 0}}) {
+        const auto directions = AmbientOcclusionDirections(position, n);
+        const std::uint32_t seed =
+            Hash32(Hash32(Hash32(float_bits(position.x)) ^ float_bits(position.y)) ^ float_bits(position.z));
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                const std::uint32_t h1 = Hash32((j * 19349663u) ^ (i * 73856093u) ^ seed);
+                const double in_sector = std::ldexp(double(h1 >> 8), -24);
+                const double in_band = std::ldexp(double(Hash32(h1) >> 8), -24);
+                const double phi = (i + in_sector) * (std::acos(-1.0) / 4);
+                const double cos_theta = 1 - (j + in_band) / 4;
+                const double sin_theta = std::sqrt(1 - cos_theta * cos_theta);
+                const Vector3 d = directions[i * 4 + j];
+                EXPECT_NEAR(d.x, std::cos(phi) * cos_theta, 3e-7) << i << "," << j;
+                EXPECT_NEAR(d.y, -std::sin(phi) * cos_theta, 3e-7) << i << "," << j;
+                EXPECT_NEAR(d.z, sin_theta, 3e-7) << i << "," << j;
+            }
+        }
+    }
+}
+
 TEST(AmbientOcclusionDirections, PureFunctionOfPositionAndNormal) {
     const Vector3 n = normalized_or_zero({0.6f, -0.3f, 0.2f});  // |nx| > |ny| takes the other tangent
     const auto a = AmbientOcclusionDirections({1, 2, 3}, n);

@@ -353,5 +353,94 @@ TEST(FrameToImage, NoBleedErrorStaysOnNoBleedSurfaces) {
     }
 }
 
+// ---- matching in OKLab ----
+
+TEST(FrameToImage, OklabMatchingIsAskedFor) {
+    const Vector3 black{0, 0, 0};
+    const std::pair<std::uint8_t, std::uint8_t> cases[] = {{MATCH_LINEAR_RGB, 58}, {MATCH_OKLAB, 10}};
+    for (const auto& [matching, expected] : cases) {
+        SCOPED_TRACE(int(matching));
+        RenderFrame frame = empty_frame(1, 1);
+        cover(frame, 0, 0, black);
+        EXPECT_EQ(frame_to_image(frame, default_palette(), DITHER_NONE, 0.0f, matching).pixels,
+                  std::vector<std::uint8_t>{expected});
+    }
+    RenderFrame frame = empty_frame(1, 1);
+    cover(frame, 0, 0, black);
+    EXPECT_EQ(frame_to_image(frame, default_palette(), DITHER_NONE, 0.0f).pixels, std::vector<std::uint8_t>{58});
+}
+
+// Error passed on in OKLab flips every other pixel of a grey between black
+// and white, along the scan, and leaves the frame's colours as rendered.
+TEST(FrameToImage, OklabFloydSteinbergSpreadsItsErrorAlongTheScan) {
+    const Palette palette = palette_with_candidates({{20, {0, 0, 0}}, {21, {255, 255, 255}}});
+    const Vector3 grey_colour = linear_from_srgb8({96, 96, 96});  // OKLab lightness 0.49
+    const AlternationCase cases[] = {
+        {"no dithering", DITHER_NONE, 0, {20, 20, 20, 20, 20, 20}},
+        {"even row, left to right", DITHER_FLOYD_STEINBERG, 0, {20, 21, 20, 21, 20, 21}},
+        {"odd row, right to left", DITHER_FLOYD_STEINBERG, 1, {21, 20, 21, 20, 21, 20}},
+    };
+    for (const AlternationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderFrame frame = empty_frame(6, 2);
+        for (std::uint32_t x = 0; x < 6; ++x) cover(frame, x, c.row, grey_colour);
+        EXPECT_EQ(frame_to_image(frame, palette, c.mode, 0.0f, MATCH_OKLAB).pixels, c.expected);
+        for (std::uint32_t x = 0; x < 6; ++x) expect_vector(frame.at(x, c.row).color, grey_colour);
+    }
+}
+
+TEST(FrameToImage, OklabNoBleedErrorStaysOnNoBleedSurfaces) {
+    const Palette palette = palette_with_candidates({{20, {0, 0, 0}}, {21, {255, 255, 255}}});
+    const Vector3 grey_colour = linear_from_srgb8({96, 96, 96});
+    const std::tuple<const char*, std::uint16_t, std::vector<std::uint8_t>> cases[] = {
+        {"ordinary", 0, {20, 21}},
+        {"no-bleed", kNoBleed, {20, 20}},
+    };
+    for (const auto& [name, source_flags, expected] : cases) {
+        SCOPED_TRACE(name);
+        RenderFrame frame = empty_frame(2, 1);
+        cover(frame, 0, 0, grey_colour, 0, source_flags);
+        cover(frame, 1, 0, grey_colour);
+        EXPECT_EQ(frame_to_image(frame, palette, DITHER_FLOYD_STEINBERG, 0.0f, MATCH_OKLAB).pixels, expected);
+    }
+}
+
+int oklab_converted_code(int code, std::uint8_t dither_mode, int screen_x, int screen_y) {
+    RenderFrame frame = empty_frame(3, 3, float(screen_x - 1) + 0.25f, float(screen_y - 2) + 0.75f);
+    cover(frame, 1, 2, grey(code));
+    return frame_to_image(frame, grey_palette(), dither_mode, 0.0f, MATCH_OKLAB).pixels.at(0);
+}
+
+// The ordered offset moves the lightness by at most about one ramp step,
+// read by screen position like the linear offsets.
+TEST(FrameToImage, OklabOrderedDitherShiftsTheLightnessByScreenPosition) {
+    const OrderedCase cases[] = {
+        {DITHER_BAYER, 0, 0, 100, 92},      // the lowest level: -0.029
+        {DITHER_BAYER, 0, 7, 100, 108},     // the highest: +0.029
+        {DITHER_BAYER, 8, 16, 100, 92},     // wraps to (0, 0)
+        {DITHER_BAYER, 1, 0, 100, 101},     // level 8: +0.002
+        {DITHER_BLUE_NOISE, 6, 1, 100, 92},  // 51: the lowest level
+        {DITHER_NONE, 0, 0, 100, 100},
+    };
+    for (const OrderedCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " at " << c.screen_x << ", " << c.screen_y);
+        EXPECT_EQ(oklab_converted_code(c.code, c.mode, c.screen_x, c.screen_y), c.expected);
+    }
+}
+
+// ---- the true colours ----
+
+TEST(FrameTrueColor, CoversTheSpriteBoxWithTheShadedColours) {
+    RenderFrame frame = empty_frame(5, 4);
+    cover(frame, 1, 1, linear_from_srgb8({10, 20, 30}));
+    cover(frame, 3, 2, {2.0f, -1.0f, 0.5f}, 6);
+    const std::vector<std::uint8_t> expected = {
+        10, 20, 30, 255, 0, 0, 0, 0, 0, 0, 0, 0,    // row 1
+        0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 188, 255,  // row 2: encoded and clamped
+    };
+    EXPECT_EQ(frame_true_color(frame), expected);
+    EXPECT_EQ(frame_true_color(empty_frame(3, 3)), std::vector<std::uint8_t>(4, 0));
+}
+
 }  // namespace
 }  // namespace VantorGen

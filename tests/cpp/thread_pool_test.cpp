@@ -148,6 +148,27 @@ TEST(ThreadPoolRun, TwoConcurrentRunsBothComplete) {
     }
 }
 
+TEST(ThreadPoolRun, ReturnsOnceItsOwnIndicesAreDoneWhileAnotherRunIsHeld) {
+    ThreadPool pool(2);
+    Gate entered, release;
+    std::atomic<bool> held_done{false};
+    std::thread other([&] {
+        pool.run(1, [&](int) {
+            entered.open();
+            release.wait();
+            held_done = true;
+        });
+    });
+    entered.wait();
+    std::vector<std::atomic<int>> calls(20);
+    pool.run(20, [&](int i) { calls[i].fetch_add(1); });
+    EXPECT_FALSE(held_done.load());  // the other run's task is still inside fn
+    release.open();
+    other.join();
+    EXPECT_TRUE(held_done.load());
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(calls[i].load(), 1) << i;
+}
+
 TEST(ThreadPoolLifecycle, DestroyingAnIdlePoolJoinsItsWorkers) {
     for (unsigned count : {1u, 4u, 16u}) {
         auto pool = std::make_unique<ThreadPool>(count);

@@ -159,6 +159,11 @@ def keys_read(entry):
 def test_material_dict_names_the_keys_add_mesh_reads():
     untextured = keys_read(material_entry())
     textured = keys_read(textured_material(np.zeros((2, 2, 3), dtype=np.float32)))
+    alpha_tested = keys_read(
+        material_entry(flags=vr.MATERIAL_ALPHA_TEST, alpha=np.ones((2, 2), dtype=np.float32), alpha_cutoff=0.5)
+    )
     material_dict = stub_namespace()["MaterialDict"]
-    assert material_dict.__required_keys__ == untextured & textured
-    assert material_dict.__optional_keys__ == untextured ^ textured
+    assert material_dict.__required_keys__ == untextured & textured & alpha_tested
+    assert material_dict.__optional_keys__ == (untextured | textured | alpha_tested) - (
+        untextured & textured & alpha_tested
+    )

@@ -75,6 +75,28 @@ def test_the_whole_pack_has_one_scale_chosen_from_its_largest_object(tmp_path):
         assert widths[name][0] == pytest.approx(widths["wardrobe"][0] * size / 4.0, abs=3)
 
 
+@pytest.mark.parametrize(
+    "own, warned, share",
+    [
+        pytest.param("", True, 0.0125, id="a-candle-in-other-units-is-tiny-and-named"),
+        pytest.param("scale = 20.0", False, 0.25, id="its-scale-puts-it-right"),
+    ],
+)
+def test_an_object_tiny_beside_the_largest_is_warned_of_until_its_scale_puts_it_right(tmp_path, own, warned, share):
+    _pack(tmp_path)
+    box_model(tmp_path / "models" / "candle.stl", 0.05)  # a twentieth of its true size: other units
+    text = PACK.replace('name = "candle"', f'name = "candle"\n{own}')
+    out = tmp_path / "out"
+    report = build_pack(load_pack(write_pack(tmp_path, text)), out)
+    beside = [w for r in report.objects for w in r.warnings if "the pack's largest object" in w]
+    assert beside == (
+        [f"{tmp_path / 'pack.toml'}: objects[1] ('candle') is under 1/20 of the size of 'wardrobe', the pack's "
+         "largest object; if its model uses other units, give it a 'scale'"] if warned else []
+    )  # fmt: skip
+    assert beside == [w for w in report.objects[-1].warnings if "the pack's largest object" in w]  # the candle's
+    assert _widths(out, "candle")[0][0] == pytest.approx(_widths(out, "wardrobe")[0][0] * share, abs=3)
+
+
 def test_a_scale_in_the_pack_file_is_used_for_every_object(tmp_path):
     out = tmp_path / "out"
     report = build_pack(load_pack(_pack(tmp_path, "units_per_tile = 2.0\n" + PACK)), out)

@@ -80,6 +80,18 @@ def test_settings_layer_shared_then_description_then_the_objects_own_keys(models
     assert large.config.materials == (("wood", MaterialSettings(region=1, flags=frozenset({"no_ao"}))),)
 
 
+@pytest.mark.parametrize(
+    "description, own, scale",
+    [("", "", 1.0), ("", "scale = 0.01", 0.01), ("scale = 2.5", "", 2.5), ("scale = 2.5", "scale = 0.01", 0.01)],
+)
+def test_an_object_has_a_scale_of_its_own_from_its_description_or_its_entry(models, tmp_path, description, own, scale):
+    (tmp_path / "object.toml").write_text(description + "\n")
+    text = f'[[objects]]\nmodel = "models/small.ply"\ndescription = "object.toml"\n{own}\n'
+    text += '[[objects]]\nmodel = "models/large.ply"\n'
+    small, large = load_pack(write_pack(tmp_path, text)).objects
+    assert (small.config.scale, large.config.scale) == (scale, 1.0)
+
+
 PACK_ERRORS = [
     ('dither = "bayer"\n', "pack.toml: a pack needs an [[objects]] list, each with a 'model'"),
     ("objects = 3\n", "pack.toml: 'objects' must be an array of tables ([[objects]]), not 3"),
@@ -89,7 +101,8 @@ PACK_ERRORS = [
     ),
     (
         "[[objects]]\nmodle = 'models/small.ply'\n",
-        "pack.toml: unknown key 'objects[0].modle' (allowed in [objects[0]]: model, name, description, units_per_tile",
+        "pack.toml: unknown key 'objects[0].modle' (allowed in [objects[0]]: model, name, description, up_axis, "
+        "front_axis, rotate, scale, anchor,",
     ),
     (
         "[[objects]]\nmodel = 'models/small.ply'\n[objects.views]\nrotations = 0\n",
@@ -98,7 +111,12 @@ PACK_ERRORS = [
     (
         "[[objects]]\nmodel = 'models/small.ply'\nunits_per_tile = 3.0\n",
         "pack.toml: 'objects[0].units_per_tile': the whole pack has one scale; "
-        "set units_per_tile at the top of the pack file",
+        "set units_per_tile at the top of the pack file, or give the object a 'scale' "
+        "(its model's units are multiplied by it)",
+    ),
+    (
+        "[[objects]]\nmodel = 'models/small.ply'\nscale = 0\n",
+        "pack.toml: 'objects[0].scale' must be a positive number, not 0",
     ),
     (
         "stability = -1\n[[objects]]\nmodel = 'models/small.ply'\n",
@@ -135,7 +153,8 @@ PACK_ERRORS = [
     (
         "[[objects]]\nmodel = 'models/small.ply'\ndescription = 'scaled.toml'\n",
         "scaled.toml: 'units_per_tile': the whole pack has one scale; set units_per_tile at the top of the "
-        "pack file (the description of objects[0] in pack.toml)",
+        "pack file, or give the object a 'scale' (its model's units are multiplied by it) "
+        "(the description of objects[0] in pack.toml)",
     ),
     (
         "[[objects]]\nmodel = 'models/small.ply'\ndescription = 'none.toml'\n",

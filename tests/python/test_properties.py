@@ -35,7 +35,17 @@ SURELY_TOO_LARGE = 40_000
 
 # Indices that belong to no region of the palette.
 NEVER_SHOWN = np.array([*range(2, 10), *range(227, 240), 255], dtype=np.uint8)
-MATERIAL_KEYS = ("flags", "region", "specular_exponent", "specular_color", "ambient_color", "texture", "color")
+MATERIAL_KEYS = (
+    "flags",
+    "region",
+    "specular_exponent",
+    "specular_color",
+    "ambient_color",
+    "texture",
+    "color",
+    "alpha",
+    "alpha_cutoff",
+)
 LIGHT_ATTRIBUTES = ("type", "shadow", "intensity", "direction")
 
 
@@ -57,6 +67,7 @@ DOCUMENTED = {
         r"^face_materials\[\d+\] = \d+ is out of range \(num materials = \d+\)$",
         r"^face\[\d+\] has a vertex index out of range \(num vertices = \d+\)$",
         exact("texture must be (H, W, 3) float32 linear RGB"),
+        exact("alpha must be (H, W) float32 coverage"),
         exact("vector must be a (3,) float array"),
         exact("matrix must be a (3, 3) float array"),
         exact("vector must have 3 components"),
@@ -364,6 +375,10 @@ GOOD_MATERIAL_VALUES = {
         st.integers(0, 2**16),
     ),
     "color": components(),
+    "alpha": st.builds(
+        texture, st.tuples(st.integers(0, 3), st.integers(0, 3)), st.sampled_from(FLOAT_DTYPES), st.integers(0, 2**16)
+    ),
+    "alpha_cutoff": st.one_of(st.floats(), st.integers(-(2**40), 2**40)),
 }
 BAD_MATERIAL_VALUES = {
     "flags": not_integers_up_to(65535),
@@ -377,6 +392,17 @@ BAD_MATERIAL_VALUES = {
         JUNK,
     ),
     "color": BAD_COMPONENTS,
+    "alpha": st.one_of(
+        st.builds(
+            texture,
+            hnp.array_shapes(min_dims=0, max_dims=3, min_side=0, max_side=4).filter(lambda s: len(s) != 2),
+            st.just(np.float32),
+            st.integers(0, 9),
+        ),
+        st.floats(),
+        JUNK,
+    ),
+    "alpha_cutoff": JUNK,
 }
 MATERIAL_FAULTS = [*(f"bad {key}" for key in MATERIAL_KEYS), *(f"no {key}" for key in MATERIAL_KEYS), "not a material"]
 
@@ -467,8 +493,9 @@ def python_errors_of_materials(materials):
                 entry = dict(entry)
             except Exception:  # noqa: BLE001 - recorded above
                 continue
-        if "texture" in entry:
-            errors.add(python_error(as_float32_array, entry["texture"]))
+        for key in ("texture", "alpha"):
+            if key in entry:
+                errors.add(python_error(as_float32_array, entry[key]))
     errors.discard(None)
     return errors
 

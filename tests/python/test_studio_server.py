@@ -295,7 +295,7 @@ def test_debug_prints_the_traceback_of_a_fault_under_its_line(tmp_path, monkeypa
     def broken(*args: object, **kwargs: object) -> None:
         raise ZeroDivisionError("float division by zero")
 
-    monkeypatch.setattr(pipeline_module, "load_model", broken)
+    monkeypatch.setattr(pipeline_module, "load_isolated", broken)
     for debug in (False, True):
         with running_studio(model, None, tmp_path / "out", debug=debug) as server:
             assert server.live_set.snapshot()["status"] == "failed"

@@ -81,9 +81,48 @@ def test_two_models_that_would_share_a_set_are_refused_alone(tmp_path):
     assert run.returncode == 1
     assert run.stderr == (
         f"vesk-render: error: {other}: would write to {tmp_path / 'out' / 'spider'} like {SPIDER}; "
-        "render one of them into another --out\n"
+        "--mirror-tree gives each its own folder\n"
     )
     assert _set_is_whole(tmp_path / "out" / "spider")
+
+
+def _chairs(root: Path) -> list[Path]:
+    """Two models of one file name, each in its folder, as a library has them."""
+    chairs = [root / "lib" / wood / "chair.ply" for wood in ("oak", "pine")]
+    for chair in chairs:
+        chair.parent.mkdir(parents=True)
+        shutil.copy(WUSON, chair)
+    return chairs
+
+
+@pytest.mark.parametrize(
+    "inside, sets",
+    [
+        (True, ["lib/oak/chair", "lib/pine/chair"]),  # from the current folder
+        (False, None),  # from the root: the model's folder in full under --out
+    ],
+    ids=["inside the current folder", "outside it"],
+)
+def test_mirror_tree_keeps_the_sets_of_models_of_one_name_apart(tmp_path, inside, sets):
+    here = tmp_path if inside else tmp_path / "work"
+    here.mkdir(exist_ok=True)
+    chairs = _chairs(tmp_path)
+    models = [c.relative_to(tmp_path) for c in chairs] if inside else chairs
+    expected = (
+        [here / "out" / s for s in sets]
+        if sets
+        else [here / "out" / c.parent.relative_to("/") / "chair" for c in chairs]
+    )
+    for skipped in (False, True):
+        run = vesk_render(*models, "--mirror-tree", "-r", "1", "--out", "out", cwd=here)
+        assert run.returncode == 0 and run.stderr == "", run.stderr
+        lines = run.stdout.splitlines()
+        for model, directory, line in zip(models, expected, lines, strict=False):
+            shown = directory.relative_to(here)
+            assert line.startswith(
+                f"{model}: unchanged, skipped (1 sprites in {shown};" if skipped else f"{model}: 1 sprites in {shown} ("
+            )
+            assert _set_is_whole(directory)
 
 
 @pytest.fixture
@@ -98,7 +137,7 @@ CONFIG = ObjectConfig(units_per_tile=1.2, views=Views(rotations=2))
 @pytest.mark.parametrize(
     "step, stage",
     [
-        ("load_model", "loading"),
+        ("load_isolated", "loading"),
         ("frame_scenes", "preparing"),
         ("render_content", "rendering"),
         ("encode_sprite_set", "writing"),
@@ -129,7 +168,7 @@ def _broken_loading(*args: object, **kwargs: object) -> None:
 def test_debug_prints_the_traceback_of_a_fault_under_its_line(wuson, tmp_path, monkeypatch, capsys, how, debug):
     from brellin_vesk.cli.render_command import main
 
-    monkeypatch.setattr(pipeline_module, "load_model", _broken_loading)
+    monkeypatch.setattr(pipeline_module, "load_isolated", _broken_loading)
     if how == "pack":
         pack = tmp_path / "model" / "pack.toml"
         pack.write_text('units_per_tile = 1.2\n[[objects]]\nmodel = "Wuson.ply"\n')
@@ -247,7 +286,7 @@ def test_version_and_help_import_nothing_heavy(option):
     assert run.returncode == 0 and run.stdout.startswith("vesk-render 0" if option == "--version" else "usage: ")
     imported = {line.rsplit("|", 1)[-1].strip().split(".")[0] for line in run.stderr.splitlines() if "|" in line}
     assert "brellin_vesk" in imported
-    assert not imported & {"numpy", "PIL", "trimesh", "_vesk_renderer"}
+    assert not imported & {"numpy", "PIL", "trimesh", "scipy", "networkx", "dask", "_vesk_renderer", "_vesk_importer"}
 
 
 def test_the_summary_says_stage_times_are_summed_when_models_overlap(tmp_path):

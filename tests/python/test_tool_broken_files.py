@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import copy
+import gzip
 import struct
+import zipfile
 from pathlib import Path
 
 import numpy as np
@@ -103,6 +105,42 @@ def test_damaged_ply_and_obj_files_are_one_line(tmp_path, name, content, message
         load_model(path)
     assert str(error.value).startswith(f"{path}: ") and message in str(error.value)
     assert "\n" not in str(error.value)
+
+
+def _zip(path: Path) -> None:
+    with zipfile.ZipFile(path, "w") as archive:
+        archive.writestr("chair.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+
+
+@pytest.mark.parametrize(
+    "name, write, message",
+    [
+        ("empty.glb", lambda p: p.write_bytes(b""), "the file is empty"),
+        ("empty.obj", lambda p: p.write_bytes(b""), "the file is empty"),
+        ("empty.3mf", lambda p: p.write_bytes(b""), "the file is empty"),
+        ("zipped.obj", _zip, "the file is a zip archive, not OBJ; unpack it and render the model inside"),
+        ("zipped.glb", _zip, "the file is a zip archive, not glTF 2/GLB; unpack it and render the model inside"),
+        (
+            "packed.stl",
+            lambda p: p.write_bytes(gzip.compress(b"solid x\nendsolid x\n")),
+            "the file is a gzip archive, not STL; unpack it and render the model inside",
+        ),
+    ],
+)
+def test_an_empty_file_or_an_archive_under_a_models_name_says_so(tmp_path, name, write, message):
+    path = tmp_path / name
+    write(path)
+    with pytest.raises(VeskError) as error:
+        load_model(path)
+    assert str(error.value) == f"{path}: {message}"
+
+
+def test_a_3mf_file_is_a_zip_archive_and_read_as_one(tmp_path):
+    path = tmp_path / "chair.3mf"
+    _zip(path)
+    with pytest.raises(VeskError) as error:
+        load_model(path)
+    assert "archive" not in str(error.value) and str(error.value).startswith(f"{path}: ")
 
 
 def test_an_unreadable_compression_is_refused_at_once(tmp_path):

@@ -135,6 +135,12 @@ def test_a_user_mistake_is_one_line_on_stderr_and_a_failure(tmp_path, mistake):
         ([SPIDER, "--dither", "lots"], "argument --dither: invalid choice: 'lots'"),
         ([SPIDER, "--offset-keys", "xy"], "argument --offset-keys: invalid choice: 'xy'"),
         ([], "the following arguments are required: MODEL"),
+        ([SPIDER, "--out", SPIDER], f"argument -o/--out: {SPIDER} is not a folder"),
+        ([SPIDER, "--out", SPIDER / "sprites"], f"argument -o/--out: {SPIDER} is not a folder"),
+        ([SPIDER, "--out", "/proc/1/sprites"], "argument -o/--out: cannot write in /proc/1"),
+        ([SPIDER, "--check", "--diff-dir", SPIDER], f"argument --diff-dir: {SPIDER} is not a folder"),
+        (["--pack", "pack.toml", "--mirror-tree"], "--mirror-tree does not go with --pack: it takes MODEL files"),
+        (["--pack", "pack.toml", "--check"], "--check does not go with --pack: it takes MODEL files"),
     ],
 )
 def test_bad_arguments_are_refused_by_the_parser(args, message):

@@ -53,6 +53,20 @@ def test_command_line_overrides_replace_rotations_and_dither_only():
     assert [round(v.rotation, 6) for v in view_list(config.views)] == [0, 120, 240, 0, 90, 180, 270]
 
 
+@pytest.mark.parametrize(
+    "text, up_axis, front_axis, rotate, scale",
+    [
+        ("", None, None, (0.0, 0.0, 0.0), 1.0),
+        ('up_axis = "-x"', "-x", None, (0.0, 0.0, 0.0), 1.0),
+        ('up_axis = "+z"\nfront_axis = "+x"', "z", "x", (0.0, 0.0, 0.0), 1.0),
+        ('front_axis = "-z"\nrotate = [3, -12.5, 0]\nscale = 0.01', None, "-z", (3.0, -12.5, 0.0), 0.01),
+    ],
+)
+def test_orientation_and_scale_are_read(tmp_path, text, up_axis, front_axis, rotate, scale):
+    config = load_config(_write(tmp_path, text))
+    assert (config.up_axis, config.front_axis, config.rotate, config.scale) == (up_axis, front_axis, rotate, scale)
+
+
 def test_an_empty_light_list_means_no_lights(tmp_path):
     assert load_config(_write(tmp_path, "lights = []")).lights == ()
 
@@ -81,7 +95,11 @@ def test_matching_applies_names_and_patterns_in_file_order(tmp_path):
     "text, key, allowed",
     [
         # unknown keys, at the top and inside tables
-        ("colour = 1", "colour", "allowed at the top level: units_per_tile, up_axis, anchor, dither"),
+        (
+            "colour = 1",
+            "colour",
+            "allowed at the top level: units_per_tile, up_axis, front_axis, rotate, scale, anchor, dither",
+        ),
         ("[views]\nrotation = 4", "views.rotation", "allowed in [views]: rotations, tilts"),
         (
             '[[lights]]\ntype = "hemi"\ndirection = [0, 1, 0]\nradius = 2',
@@ -94,7 +112,20 @@ def test_matching_applies_names_and_patterns_in_file_order(tmp_path):
         ("units_per_tile = -2", "units_per_tile", "a positive number, not -2"),
         ("units_per_tile = inf", "units_per_tile", "a positive number, not inf"),
         ('dither = "fs"', "dither", '"none", "floyd_steinberg", "bayer", "blue_noise", not "fs"'),
-        ('up_axis = "x"', "up_axis", '"y", "z", not "x"'),
+        ('up_axis = "w"', "up_axis", 'one of "x", "-x", "y", "-y", "z", "-z" (a leading "+" may be given), not "w"'),
+        ('up_axis = "Y"', "up_axis", 'not "Y"'),
+        ("front_axis = 1", "front_axis", '"z", "-z" (a leading "+" may be given), not 1'),
+        ('up_axis = "z"\nfront_axis = "-z"', "front_axis", 'an axis at right angles to up_axis "z", not "-z"'),
+        ('up_axis = "+x"\nfront_axis = "x"', "front_axis", 'an axis at right angles to up_axis "x", not "x"'),
+        (
+            "rotate = [0, 5]",
+            "rotate",
+            "three angles in degrees from -360 to 360, [about x, about y, about z], not [0, 5]",
+        ),
+        ("rotate = [0, 400, 0]", "rotate", "not [0, 400, 0]"),
+        ('rotate = [0, "5", 0]', "rotate", 'not [0, "5", 0]'),
+        ("scale = 0", "scale", "a positive number, not 0"),
+        ("scale = -0.01", "scale", "a positive number, not -0.01"),
         ('anchor = "top"', "anchor", '"origin", "base", "center"'),
         ("stability = nan", "stability", "a number from 0 to 255, not nan"),
         ("[views]\nrotations = 0", "views.rotations", "an integer from 1 to 1024, not 0"),

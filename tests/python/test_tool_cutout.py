@@ -1,5 +1,6 @@
-"""Alpha cut-outs: textured triangles cut along texel edges, holes for the
-view and for shadows, checked against a scene worked out by hand."""
+"""Alpha cut-outs: what the tool hands the renderer for alpha-tested
+materials, and holes for the view and for shadows, checked against a scene
+worked out by hand."""
 
 from __future__ import annotations
 
@@ -14,10 +15,10 @@ import _vesk_renderer as native
 from brellin_vesk import Model, Part, SourceMaterial, load_model, parse_config, prepare_scene
 from brellin_vesk.description.lights import Light
 from brellin_vesk.description.settings import Views
+from brellin_vesk.records.canvas import on_common_canvas
+from brellin_vesk.records.sprite import Sprite
 from brellin_vesk.render.renderer import PROJECTION_PER_TILE
 from brellin_vesk.render.sprites import RenderSettings, render_views
-from brellin_vesk.scene import cutout
-from brellin_vesk.scene.cutout import cut_out, cut_out_model
 from brellin_vesk.scene.views import view_list
 
 # A 4 x 4 alpha texture, row 0 at v = 0: 1 opaque, 0 clear.
@@ -59,84 +60,50 @@ def _card(material: SourceMaterial | None = None, uv_scale: float = 1.0) -> Part
     return _part(QUAD, QUAD_FACES, QUAD[:, [0, 2]] * uv_scale, material or _material())
 
 
-def _uv_triangles(part: Part) -> np.ndarray:
-    return part.uvs[part.faces]
-
-
-def _uv_area(part: Part) -> float:
-    t = _uv_triangles(part)
-    a, b = t[:, 1] - t[:, 0], t[:, 2] - t[:, 0]
-    return float(np.abs(a[:, 0] * b[:, 1] - a[:, 1] * b[:, 0]).sum() / 2)
-
-
-def _texels_under(part: Part, shape) -> np.ndarray:
-    """The texel (row, column) under each triangle's centroid, texture repeating."""
-    centre = _uv_triangles(part).mean(axis=1)
-    return np.stack(
-        [np.floor(centre[:, 1] * shape[0]) % shape[0], np.floor(centre[:, 0] * shape[1]) % shape[1]], axis=1
-    ).astype(int)
-
-
-@pytest.mark.parametrize("uv_scale", [1.0, 2.5], ids=["once", "repeated 2.5 times"])
-def test_the_cut_card_covers_exactly_its_opaque_texels(uv_scale: float) -> None:
-    cut = cut_out(_card(uv_scale=uv_scale))
-    # Each kept triangle lies in one opaque texel...
-    rows, columns = _texels_under(cut, ALPHA.shape).T
-    assert ALPHA[rows, columns].min() == 1.0
-    # ...and together they cover the opaque share of the texture space used.
-    texels = round(4 * uv_scale)
-    opaque_area = np.tile(ALPHA, (3, 3))[:texels, :texels].sum() / ALPHA.size
-    assert _uv_area(cut) == pytest.approx(opaque_area, rel=1e-9)
-    # Positions follow the texture coordinates as on the uncut card.
-    np.testing.assert_allclose(
-        cut.vertices[np.unique(cut.faces)][:, [0, 2]] * uv_scale, cut.uvs[np.unique(cut.faces)], atol=1e-12
-    )
-    assert all(m.alpha is None for m in cut.materials)
-
-
-def test_cutting_in_small_steps_gives_the_same_triangles(monkeypatch: pytest.MonkeyPatch) -> None:
-    card = _card(uv_scale=2.5)
-    whole = cut_out(card)
-    monkeypatch.setattr(cutout, "CELLS_PER_CHUNK", 4)
-    stepped = cut_out(card)
-    np.testing.assert_array_equal(stepped.vertices[stepped.faces], whole.vertices[whole.faces])
+def _material_dicts(part: Part, toml: str = "") -> list[dict]:
+    model = Model(path=Path("card.obj"), parts=[part], source_files=[])
+    (submission,) = prepare_scene(model, parse_config(tomllib.loads(toml), "card.toml"))
+    return submission.materials
 
 
 @pytest.mark.parametrize(
-    ("alpha", "cutoff", "faces"),
+    ("alpha", "cutoff", "tested"),
     [
-        (np.ones((4, 4), dtype=np.float32), 0.5, 2),  # all opaque: the two triangles stay as they are
-        (np.zeros((4, 4), dtype=np.float32), 0.5, 0),  # all clear: dropped
-        (np.full((4, 4), 0.3, dtype=np.float32), 0.25, 2),  # the material's own cutoff decides
-        (np.zeros((4, 4), dtype=np.float32), None, 2),  # no cutoff: the file asks for no alpha test
+        (ALPHA, 0.5, True),
+        (np.full((4, 4), 0.3, dtype=np.float32), 0.25, True),  # the material's own cutoff goes along
+        (np.zeros((4, 4), dtype=np.float32), None, False),  # no cutoff: the file asks for no alpha test
+        (None, None, False),
     ],
-    ids=["opaque", "clear", "own cutoff", "no alpha test"],
+    ids=["alpha", "own cutoff", "no cutoff", "no alpha"],
 )
-def test_uniform_textures_keep_or_drop_whole_triangles(alpha, cutoff, faces: int) -> None:
-    card = _card(_material(alpha, cutoff))
-    cut = cut_out(card)
-    assert len(cut.faces) == faces
-    if faces:
-        np.testing.assert_array_equal(cut.faces, card.faces)
+def test_the_renderer_is_handed_the_alpha_and_its_cutoff(alpha, cutoff, tested: bool) -> None:
+    (entry,) = _material_dicts(_card(_material(alpha, cutoff)))
+    assert bool(entry["flags"] & native.MATERIAL_ALPHA_TEST) == tested
+    assert ("alpha" in entry, entry.get("alpha_cutoff")) == (tested, cutoff if tested else None)
+    if tested:
+        np.testing.assert_array_equal(entry["alpha"], alpha)
 
 
-def test_only_triangles_that_mix_clear_and_opaque_texels_are_cut() -> None:
-    """The left triangle maps into the opaque left column of a texture whose
-    right column is clear, the right one across both: of its area of 1/2,
-    the part left of u = 1/2 is 1/4."""
-    alpha = np.array([[1, 0], [1, 0]], dtype=np.float32)
-    vertices = [[0, 0, 0], [0.5, 0, 0], [0, 0, 1], [1, 0, 0], [1, 0, 1]]
-    faces = [[0, 2, 1], [1, 2, 4]]
-    uvs = np.asarray(vertices, dtype=np.float64)[:, [0, 2]]
-    cut = cut_out(_part(vertices, faces, uvs, _material(alpha)))
-    np.testing.assert_array_equal(cut.faces[0], [0, 2, 1])
-    assert len(cut.faces) > 1
-    assert _uv_area(cut) == pytest.approx(0.25 + 0.25)
+def test_the_geometry_stays_as_the_file_gives_it() -> None:
+    """Holes cost rays, not triangles: the alpha-tested card is handed over whole."""
+    card = _card(uv_scale=2.5)
+    model = Model(path=Path("card.obj"), parts=[card], source_files=[])
+    (submission,) = prepare_scene(model, parse_config({}, "card.toml"))
+    assert len(submission.faces) == len(card.faces)
 
 
-def test_models_without_alpha_are_left_alone() -> None:
-    model = Model(path=Path("plain.obj"), parts=[_card(_material(alpha=None))], source_files=[])
-    assert cut_out_model(model) is model
+@pytest.mark.parametrize(
+    ("toml", "tested"),
+    [
+        ("[materials.leaf]\nalpha_test = false\n", False),
+        ('[materials.leaf]\ncolor = "#336633"\n', True),  # another colour, the same holes
+        ('[materials.leaf]\ncolor = "#336633"\nalpha_test = false\n', False),
+    ],
+    ids=["off", "colour override", "both"],
+)
+def test_a_material_key_turns_the_alpha_test_off(toml: str, tested: bool) -> None:
+    (entry,) = _material_dicts(_card(), toml)
+    assert (bool(entry["flags"] & native.MATERIAL_ALPHA_TEST), "alpha" in entry) == (tested, tested)
 
 
 GLOSSINESS_BOX = Path("/usr/share/assimp/models/glTF2/BoxTextured-glTF-pbrSpecularGlossiness/BoxTextured.gltf")
@@ -144,25 +111,13 @@ GLOSSINESS_BOX = Path("/usr/share/assimp/models/glTF2/BoxTextured-glTF-pbrSpecul
 
 @pytest.mark.skipif(not GLOSSINESS_BOX.is_file(), reason="the assimp test models are not installed")
 def test_an_opaque_material_whose_texture_has_alpha_stays_whole() -> None:
-    """Its texture's alpha is all but zero, yet the material is OPAQUE: cutting
+    """Its texture's alpha is all but zero, yet the material is OPAQUE: testing
     by that alpha left nothing of the box."""
     model = load_model(GLOSSINESS_BOX)
     (material,) = model.parts[0].materials
     assert material.alpha is not None and material.alpha_cutoff is None
-    cut = cut_out_model(model)
-    assert [len(p.faces) for p in cut.parts] == [len(p.faces) for p in model.parts] == [12]
-
-
-def test_clear_texels_next_to_opaque_ones_take_their_colour() -> None:
-    texture = np.zeros((4, 4, 3), dtype=np.float32)
-    red = np.array([0.8, 0.1, 0.1], dtype=np.float32)
-    texture[ALPHA == 1] = red
-    material = dataclasses.replace(_material(), texture=texture)
-    cut = cut_out(_card(material))
-    bled = cut.materials[0].texture
-    # Texel (0, 1) is clear between opaque (0, 0) and (0, 2).
-    np.testing.assert_array_equal(bled[0, 1], red)
-    np.testing.assert_array_equal(bled[ALPHA == 1], texture[ALPHA == 1])
+    (submission,) = prepare_scene(model, parse_config({}, "box.toml"))
+    assert not submission.materials[0]["flags"] & native.MATERIAL_ALPHA_TEST
 
 
 # --- the hand-worked scene ---------------------------------------------------------
@@ -212,7 +167,7 @@ def _scene_sprite(card: Part):
         ),
         "scene.toml",
     )
-    model = cut_out_model(Model(path=Path("scene.obj"), parts=[ground, lifted], source_files=[]))
+    model = Model(path=Path("scene.obj"), parts=[ground, lifted], source_files=[])
     settings = RenderSettings(LIGHTS, native.DITHER_NONE, 1.0, UNITS)
     return render_views(prepare_scene(model, config), view_list(Views(rotations=1)), settings)[0].sprite
 
@@ -238,6 +193,17 @@ def _expected_shadow(points: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
         (points > -0.1) & (points < 1.1), axis=-1
     )
     return shaded, sure
+
+
+def test_the_colour_of_clear_texels_never_shows() -> None:
+    """A ray's colour comes from the texel its alpha test passed, even on the
+    edges of holes: clear texels blue or red, the sprite is the same."""
+    red, blue = np.array([0.8, 0.1, 0.1], dtype=np.float32), np.array([0.0, 0.0, 1.0], dtype=np.float32)
+    sprites = []
+    for clear in (red, blue):
+        texture = np.where((ALPHA == 1)[..., None], red, clear).astype(np.float32)
+        sprites.append(_scene_sprite(_card(dataclasses.replace(_material(), texture=texture))))
+    assert np.array_equal(sprites[0].pixels, sprites[1].pixels)
 
 
 def test_a_cut_out_card_casts_a_shadow_with_holes_where_its_texture_is_clear() -> None:
@@ -274,15 +240,27 @@ def _nearest(points: np.ndarray, target: tuple[float, float]) -> int:
     return int(np.argmin(np.linalg.norm(points - target, axis=-1)))
 
 
-def test_a_gltf_mask_material_is_cut_to_its_opaque_texels() -> None:
-    """The example fence: a glTF quad whose PNG alpha (MASK, cutoff 0.5) clears the gaps between its pales."""
-    from brellin_vesk import load_model
+FENCE = Path(__file__).resolve().parents[2] / "examples"
 
-    model = load_model(Path(__file__).resolve().parents[2] / "examples" / "models" / "fence.gltf")
-    fence = next(p for p in model.parts if p.name == "fence")
-    opaque = fence.materials[0].alpha >= fence.materials[0].alpha_cutoff
-    assert 0 < opaque.mean() < 1
-    cut = next(p for p in cut_out_model(model).parts if p.name == "fence")
-    assert _uv_area(cut) == pytest.approx(opaque.mean(), rel=1e-9)
-    rows, columns = _texels_under(cut, opaque.shape).T
-    assert opaque[rows, columns].all()
+
+def _fence_silhouette(toml: str) -> Sprite:
+    model = load_model(FENCE / "models" / "fence.gltf")
+    config = parse_config(tomllib.loads(toml), "fence.toml")
+    settings = RenderSettings(config.lights, native.DITHER_NONE, 1.0, 1.0)
+    (image,) = render_views(prepare_scene(model, config), view_list(Views(rotations=1)), settings, silhouettes=True)
+    assert image.silhouette is not None
+    return image.silhouette
+
+
+def test_the_example_fence_shows_the_gaps_between_its_pales() -> None:
+    """A glTF quad whose PNG alpha (MASK, cutoff 0.5) clears the gaps: they are
+    holes in its silhouette, which the same fence without the alpha test lacks."""
+    base = (FENCE / "fence.toml").read_text()
+    tested, whole = (
+        pixels != 0
+        for pixels in on_common_canvas(
+            _fence_silhouette(base), _fence_silhouette(base + '\n[materials."*"]\nalpha_test = false\n')
+        )
+    )
+    assert not (tested & ~whole).any()
+    assert np.count_nonzero(whole & ~tested) > 100

@@ -3,20 +3,26 @@ previews bounded whatever the views and offsets."""
 
 from __future__ import annotations
 
+import dataclasses
 import re
 import shutil
 from pathlib import Path
 
 import numpy as np
 import pytest
+import trimesh
+from PIL import Image
 
 import _vesk_renderer as native
-from brellin_vesk import load_model, prepare_scene, render_model, view_list
+from brellin_vesk import Model, Part, SourceMaterial, load_model, prepare_scene, render_model, view_list
 from brellin_vesk.description.settings import ObjectConfig, TiltGroup, Views
 from brellin_vesk.output.preview import MAX_PREVIEW_PIXELS, SCALE, grid_preview, sheet_preview
 from brellin_vesk.records.sprite import Sprite
+from brellin_vesk.render.coverage import unseen_meshes
 from brellin_vesk.render.frames import frame_sizes
-from brellin_vesk.render.sprites import RenderSettings, new_context
+from brellin_vesk.render.sprites import RenderSettings, new_context, render_views
+from brellin_vesk.scene.content import frame_scenes
+from model_files import box, gltf_document, write_gltf
 
 MODELS = Path("/usr/share/assimp/models")
 WUSON = MODELS / "PLY" / "Wuson.ply"
@@ -82,12 +88,74 @@ def test_a_tiny_sprite_is_rendered_with_warnings(wuson, tmp_path):
     result = render_model(wuson, ObjectConfig(units_per_tile=1e9, views=Views(rotations=2)), tmp_path)
     assert result.error is None and result.sprites == 2
     assert result.warnings[0] == (
-        f"{wuson}: the sprites are at most 3 px across at units_per_tile 1e+09; lower units_per_tile to see the model"
+        f"{wuson}: the sprites are at most 3 px across at units_per_tile 1e+09; "
+        "lower units_per_tile or raise scale to see the model"
     )
     assert result.warnings[1:] in (
         [],
-        [f"{wuson}: 2 of 2 sprites show nothing (views 0, 1); check units_per_tile and the mask and ghost meshes"],
+        [
+            f"{wuson}: mesh 'Wuson.ply' covers no pixel in any view (thinner or smaller than a pixel at "
+            "units_per_tile 1e+09); no sprite shows it",
+            f"{wuson}: 2 of 2 sprites show nothing (views 0, 1); check units_per_tile and the mask and ghost meshes",
+        ],
     )
+
+
+SPECK = 0.004  # of a unit: a seventh of a pixel at one unit per tile
+
+
+@pytest.mark.parametrize(
+    "specks, warning",
+    [
+        ([], None),
+        ([(0.4, 1.6, 0.4)], "mesh 'speck0' covers no pixel in any view"),
+        ([(0.4, 1.6, 0.4), (0.3, 1.2, -0.3)], "2 meshes ('speck0', 'speck1') cover no pixel in any view"),
+    ],
+    ids=["none", "one", "two"],
+)
+def test_a_mesh_that_covers_no_pixel_in_any_view_is_named_in_a_warning(tmp_path, specks, warning):
+    block = box("block", (0, 0.5, 0), (1, 1, 1), (0.5, 0.4, 0.3))  # its base centre is the anchor: the origin
+    shapes = [box(f"speck{k}", centre, (SPECK,) * 3, (0.9, 0.1, 0.1)) for k, centre in enumerate(specks)]
+    config = ObjectConfig(units_per_tile=1.0, views=Views(rotations=4))
+    result = render_model(write_gltf(tmp_path / "specks.gltf", *gltf_document([block, *shapes])), config, tmp_path)
+    expected = [
+        f"{result.model}: {warning} (thinner or smaller than a pixel at units_per_tile 1); "
+        f"no sprite shows {'it' if len(specks) == 1 else 'them'}"
+    ]
+    assert result.error is None and result.warnings == (expected if warning else [])
+    if specks:  # the warning is right: alone, the specks leave every sprite empty
+        alone = write_gltf(tmp_path / "alone.gltf", *gltf_document(shapes))
+        result = render_model(alone, dataclasses.replace(config, anchor="origin"), tmp_path)
+        for k in range(4):
+            with Image.open(result.directory / f"alone_{k:02d}.png") as sprite:
+                assert not np.asarray(sprite).any()
+
+
+# Thin and small parts alone, at one unit per tile: (centre, size, turn about y in degrees).
+THIN_PARTS = {
+    "speck": ((0.4, 1.6, 0.4), (SPECK,) * 3, 0.0),
+    "speck, elsewhere": ((0.13, 0.77, -0.21), (SPECK,) * 3, 0.0),
+    "wire": ((0.0, 0.5, 0.0), (SPECK, SPECK, 2.0), 10.0),
+    "wire, upright": ((0.2, 0.5, 0.3), (SPECK, 1.0, SPECK), 0.0),
+    "card seen edge-on": ((0.0, 0.5, 0.0), (1.0, 1.0, SPECK), 45.0),
+    "bead": ((0.0, 0.0, 0.0), (0.05, 0.05, 0.05), 30.0),
+}
+
+
+@pytest.mark.parametrize("part", list(THIN_PARTS))
+def test_a_mesh_is_called_unseen_exactly_when_no_sprite_shows_it(part):
+    centre, size, turn = THIN_PARTS[part]
+    mesh = trimesh.creation.box(extents=size)
+    mesh.apply_transform(trimesh.transformations.rotation_matrix(np.radians(turn), (0, 1, 0)))
+    mesh.apply_translation(centre)
+    vertices, faces = np.asarray(mesh.vertices), np.asarray(mesh.faces)
+    thin = Part(part, part, vertices, None, vertices[:, :2], faces, np.zeros(len(faces), dtype=np.int64),
+                [SourceMaterial("paint", (0.5, 0.5, 0.5), None)], np.eye(4))  # fmt: skip
+    config = ObjectConfig(units_per_tile=1.0, anchor="origin", views=Views(rotations=4))
+    [submissions] = frame_scenes(Model(path=Path("thin.glb"), parts=[thin], source_files=[]), config)
+    views = view_list(config.views)
+    shown = any(view.sprite.pixels.any() for view in render_views(submissions, views, RenderSettings.of(config, 1.0)))
+    assert unseen_meshes([submissions], views, 1.0) == ([] if shown else [part])
 
 
 FAR_TRIANGLES = """v 40000 0 25000

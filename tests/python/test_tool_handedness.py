@@ -103,6 +103,95 @@ def test_markers_land_where_a_right_handed_viewer_sees_them(tmp_path, name, up_a
             assert np.abs(drawn[axis] - expected[axis]).max() <= 3.0, (rendered.view, axis, drawn, expected)
 
 
+def _collada(shapes, up_axis: str, metres_per_unit: float) -> str:
+    """A Collada document with one node, geometry and lambert material per shape."""
+    scale = 1.0 / metres_per_unit
+    effects, materials, geometries, nodes = [], [], [], []
+    for i, shape in enumerate(shapes):
+        r, g, b = shape.color
+        positions = " ".join(f"{v:.6f}" for v in (shape.vertices * scale).reshape(-1))
+        indices = " ".join(str(int(k)) for k in shape.faces.reshape(-1))
+        effects.append(
+            f'<effect id="e{i}"><profile_COMMON><technique sid="t"><lambert><diffuse>'
+            f"<color>{r} {g} {b} 1</color></diffuse></lambert></technique></profile_COMMON></effect>"
+        )
+        materials.append(f'<material id="m{i}" name="{shape.name}"><instance_effect url="#e{i}"/></material>')
+        geometries.append(
+            f'<geometry id="g{i}" name="{shape.name}"><mesh><source id="p{i}">'
+            f'<float_array id="a{i}" count="{shape.vertices.size}">{positions}</float_array>'
+            f'<technique_common><accessor source="#a{i}" count="{len(shape.vertices)}" stride="3">'
+            '<param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>'
+            f'</accessor></technique_common></source><vertices id="v{i}"><input semantic="POSITION" source="#p{i}"/>'
+            f'</vertices><triangles count="{len(shape.faces)}" material="paint">'
+            f'<input semantic="VERTEX" source="#v{i}" offset="0"/><p>{indices}</p></triangles></mesh></geometry>'
+        )
+        nodes.append(f'<node name="{shape.name}"><instance_geometry url="#g{i}"><bind_material><technique_common>'
+                     f'<instance_material symbol="paint" target="#m{i}"/></technique_common></bind_material>'
+                     "</instance_geometry></node>")  # fmt: skip
+    return (
+        '<?xml version="1.0" encoding="utf-8"?>\n'
+        '<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">'
+        f'<asset><unit name="unit" meter="{metres_per_unit}"/><up_axis>{up_axis.upper()}_UP</up_axis></asset>'
+        f"<library_effects>{''.join(effects)}</library_effects>"
+        f"<library_materials>{''.join(materials)}</library_materials>"
+        f"<library_geometries>{''.join(geometries)}</library_geometries>"
+        f'<library_visual_scenes><visual_scene id="s">{"".join(nodes)}</visual_scene></library_visual_scenes>'
+        '<scene><instance_visual_scene url="#s"/></scene></COLLADA>\n'
+    )
+
+
+# The FBX axis settings of a y-up and of a z-up file: axis index and sign of
+# the right (coord), up and front axes; z-up files face -y.
+FBX_AXES = {"y": ((0, 1), (1, 1), (2, 1)), "z": ((0, 1), (2, 1), (1, -1))}
+
+
+def _fbx(shapes, up_axis: str, metres_per_unit: float) -> str:
+    """An ASCII FBX 7.4 document with one model, geometry and material per shape."""
+    (coord, coord_sign), (up, up_sign), (front, front_sign) = FBX_AXES[up_axis]
+    settings = {"UpAxis": up, "UpAxisSign": up_sign, "FrontAxis": front, "FrontAxisSign": front_sign,
+                "CoordAxis": coord, "CoordAxisSign": coord_sign}  # fmt: skip
+    lines = ["; FBX 7.4.0 project file", "FBXHeaderExtension:  {", "FBXHeaderVersion: 1003", "FBXVersion: 7400", "}"]
+    lines += ["GlobalSettings:  {", "Version: 1000", "Properties70:  {"]
+    lines += [f'P: "{key}", "int", "Integer", "",{value}' for key, value in settings.items()]
+    lines += [f'P: "UnitScaleFactor", "double", "Number", "",{metres_per_unit * 100}', "}", "}", "Objects:  {"]
+    connections = []
+    for i, shape in enumerate(shapes):
+        geometry, node, material = 1000 + i, 2000 + i, 3000 + i
+        # FBX ends each polygon with its last index written as -(index + 1).
+        indices = [k if c < 2 else -k - 1 for face in shape.faces for c, k in enumerate(face)]
+        positions = ",".join(f"{v:.6f}" for v in (shape.vertices / metres_per_unit).reshape(-1))
+        lines += [f'Geometry: {geometry}, "Geometry::{shape.name}", "Mesh" {{',
+                  f"Vertices: *{shape.vertices.size} {{", f"a: {positions}", "}",
+                  f"PolygonVertexIndex: *{len(indices)} {{", f"a: {','.join(map(str, indices))}", "}",
+                  "GeometryVersion: 124", "LayerElementMaterial: 0 {", 'MappingInformationType: "AllSame"',
+                  'ReferenceInformationType: "IndexToDirect"', "Materials: *1 {", "a: 0", "}", "}",
+                  "Layer: 0 {", 'LayerElement:  {', 'Type: "LayerElementMaterial"', "TypedIndex: 0", "}", "}", "}",
+                  f'Model: {node}, "Model::{shape.name}", "Mesh" {{', "Version: 232", "}",
+                  f'Material: {material}, "Material::{shape.name}", "" {{', "Version: 102",
+                  'ShadingModel: "lambert"', "Properties70:  {",
+                  f'P: "DiffuseColor", "Color", "", "A",{",".join(map(str, shape.color))}', "}", "}"]  # fmt: skip
+        connections += [f'C: "OO",{node},0', f'C: "OO",{geometry},{node}', f'C: "OO",{material},{node}']
+    lines += ["}", "Connections:  {", *connections, "}"]
+    return "\n".join(lines) + "\n"
+
+
+WRITERS = {".dae": _collada, ".fbx": _fbx}
+
+
+@pytest.mark.parametrize("suffix", WRITERS)
+@pytest.mark.parametrize("up_axis, metres_per_unit", [("y", 1.0), ("z", 1.0), ("y", 0.01), ("z", 0.0254)])
+def test_formats_that_state_their_axes_and_unit_land_the_markers_without_a_description(
+    tmp_path, suffix, up_axis, metres_per_unit
+):
+    # The file says which way is up and how long its unit is; the description says nothing of either.
+    path = tmp_path / f"markers{suffix}"
+    path.write_text(WRITERS[suffix](_marker_shapes(up_axis), up_axis, metres_per_unit))
+    for rendered in _render(path, VIEWS):
+        drawn, expected = _drawn_centres(rendered.sprite), _expected_centres(rendered.view)
+        for axis in MARKERS:
+            assert np.abs(drawn[axis] - expected[axis]).max() <= 3.0, (rendered.view, axis, drawn, expected)
+
+
 def test_image_0_shows_the_front_on_the_lower_right_and_the_model_x_on_the_upper_right(tmp_path):
     # The layout in words, for the first default image: the front marker (+z)
     # is right of and below the origin, the +x marker right of and above it.

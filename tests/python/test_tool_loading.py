@@ -10,7 +10,8 @@ import numpy as np
 import pytest
 from PIL import Image
 
-from brellin_vesk import VeskError, load_model
+from brellin_vesk import VeskError, load_model, parse_config, prepare_scene
+from model_files import box, gltf_document, write_gltf
 
 MODELS = Path("/usr/share/assimp/models")
 SPIDER = MODELS / "OBJ" / "spider.obj"
@@ -34,7 +35,8 @@ def _glb_json(path: Path) -> dict:
 @pytest.mark.parametrize(
     "path, parts, triangles, file_normals",
     [
-        (SPIDER, 4, 1368, True),
+        # One part per OBJ group ("g Kopf", ...), named as the file names them.
+        (SPIDER, 19, 1368, True),
         (MODELS / "PLY" / "Wuson.ply", 1, 3732, True),
         (MODELS / "STL" / "Wuson.stl", 1, 3732, False),
         (MODELS / "OBJ" / "WusonOBJ.obj", 1, 3732, True),
@@ -148,12 +150,28 @@ def test_face_colours_become_one_flat_material_per_colour(tmp_path):
     [
         ("absent.obj", None, "no such file"),
         (
-            "model.fbx",
+            "model.xyz",
             b"binary",
-            "unsupported model format '.fbx' (supported: .glb, .gltf, .obj, .ply, .off, .stl, .3mf)",
+            "unsupported model format '.xyz' (supported: .glb, .gltf, .obj, .ply, .stl, .off, .3mf, .fbx, .dae,",
         ),
         ("points.obj", b"v 0 0 0\nv 1 0 0\n", "the model contains no triangles"),
+        (
+            "room.blend",
+            b"BLENDER-v293",
+            "Blender files are read only from old Blender versions; export glTF 2 or FBX from Blender",
+        ),
         ("broken.glb", b"glTF\x02\x00\x00\x00garbage", "cannot read the model"),
+        (
+            "broken.fbx",
+            b"Kaydara FBX Binary  \x00\x1a\x00\xe8\x1c\x00\x00garbage",
+            "cannot read the model (FBX-Tokenize (offset 0x1f) block offset is out of range); check that it is a "
+            "complete FBX file, or re-export it",
+        ),
+        (
+            "broken.dae",
+            b'<?xml version="1.0"?><COLLADA version="1.4.1"><library_geometries>',
+            "cannot read the model (Unable to read file, malformed XML)",
+        ),
     ],
 )
 def test_unusable_files_are_refused_with_the_path_and_the_reason(tmp_path, name, content, message):
@@ -238,3 +256,108 @@ def test_files_read_from_outside_the_models_folder_are_read_and_named_in_one_war
     outside = sorted(str(p.resolve()) for p in (material, texture) if p.parent != path.parent)
     expected = [f"{path}: reads {', '.join(outside)} from outside the model's folder"] if outside else []
     assert model.warnings == expected
+
+
+# An L-shaped slab, 2 x 2 with the quarter x > 1, z > 1 cut out, 1 high: its
+# top and bottom are each one six-corner face starting at a corner from which
+# a fan of triangles would cover the notch.
+L_CORNERS = ((2, 0), (0, 0), (0, 2), (1, 2), (1, 1), (2, 1))
+
+
+def _l_slab_obj() -> str:
+    lines = [f"v {x} {y} {z}" for y in (1, 0) for x, z in L_CORNERS]
+    lines += ["f 1 2 3 4 5 6", "f 12 11 10 9 8 7"]
+    lines += [f"f {i + 1} {(i + 1) % 6 + 1} {(i + 1) % 6 + 7} {i + 7}" for i in range(6)]
+    return "\n".join(lines) + "\n"
+
+
+def test_a_concave_polygon_is_triangulated_inside_its_outline(tmp_path):
+    path = tmp_path / "l_slab.obj"
+    path.write_text(_l_slab_obj())
+    (part,) = load_model(path).parts
+    corners = part.vertices[part.faces]
+    top = corners[np.all(corners[:, :, 1] == 1.0, axis=1)]
+    normals = np.cross(top[:, 1] - top[:, 0], top[:, 2] - top[:, 0])
+    assert np.linalg.norm(normals, axis=1).sum() / 2 == pytest.approx(3.0)
+    # Every triangle of the top is wound as the face is, so none faces down.
+    assert np.all(normals[:, 1] > 0) or np.all(normals[:, 1] < 0)
+
+
+@pytest.mark.parametrize(
+    "path, parts, triangles, skinned, clips",
+    [
+        (MODELS / "FBX" / "spider.fbx", 19, 1368, 0, ()),
+        (MODELS / "FBX" / "huesitos.fbx", 1, 120, 1, ("Armature|Action",)),
+        (MODELS / "Collada" / "duck.dae", 1, 4212, 0, ()),
+        (MODELS / "Collada" / "box_nested_animation.dae", 1, 12, 1, ("Armature",)),
+        (MODELS / "3DS" / "fels.3ds", 1, 768, 0, ()),
+        (MODELS / "B3D" / "WusonBlitz.b3d", 1, 3732, 0, ()),
+        (MODELS / "X" / "Testwuson.X", 1, 3732, 1, ("Wuson_Run", "Wuson_Walk", "Wuson_Bind")),
+        (MODELS / "MD2" / "faerie.md2", 1, 654, 0, ()),
+        (MODELS / "MD5" / "SimpleCube.md5mesh", 1, 12, 1, ()),
+        (MODELS / "MS3D" / "jeep1.ms3d", 7, 2032, 0, ()),
+        (MODELS / "AC" / "Wuson.ac", 1, 3732, 0, ()),
+        (MODELS / "IQM" / "mrfixit.iqm", 2, 2988, 0, ()),
+        (MODELS / "OpenGEX" / "Example.ogex", 2, 24, 0, ()),
+    ],
+    ids=lambda value: value.name if isinstance(value, Path) else None,
+)
+def test_the_formats_of_the_native_importer_load_their_meshes_skins_and_clips(path, parts, triangles, skinned, clips):
+    model = load_model(path)
+    assert len(model.parts) == parts
+    assert sum(len(p.faces) for p in model.parts) == triangles
+    assert sum(p.skin is not None for p in model.parts) == skinned
+    assert tuple(clip.name for clip in model.clips) == clips
+    for part in model.parts:
+        assert part.faces.shape[1] == 3 and part.faces.max() < len(part.vertices)
+        if part.skin is not None:
+            np.testing.assert_allclose(part.skin.weights.sum(axis=1), 1.0)
+            assert set(part.skin.joints) <= set(model.node_graph.names)
+
+
+@pytest.mark.parametrize(
+    "utf16, utf8",
+    [
+        (MODELS / "OBJ" / "box_UTF16BE.obj", MODELS / "OBJ" / "box.obj"),
+        (MODELS / "Collada" / "cube_UTF16LE.dae", MODELS / "Collada" / "cube_UTF8BOM.dae"),
+        (MODELS / "AC" / "SphereWithLight_UTF16LE.ac", MODELS / "AC" / "SphereWithLight_UTF8BOM.ac"),
+    ],
+    ids=["obj", "dae", "ac"],
+)
+def test_text_files_in_utf16_read_as_their_utf8_twins(utf16, utf8):
+    twins = [load_model(path) for path in (utf16, utf8)]
+    first, second = ([(p.name, p.vertices, p.faces) for p in model.parts] for model in twins)
+    assert len(first) == len(second) > 0
+    for (name, vertices, faces), (twin_name, twin_vertices, twin_faces) in zip(first, second, strict=True):
+        assert name == twin_name
+        np.testing.assert_array_equal(vertices, twin_vertices)
+        np.testing.assert_array_equal(faces, twin_faces)
+
+
+def _srgb_decoded(value: float) -> float:
+    return value / 12.92 if value <= 0.04045 else ((value + 0.055) / 1.055) ** 2.4
+
+
+@pytest.mark.parametrize(
+    "description, expected",
+    [
+        ({}, tuple(_srgb_decoded(c) for c in (0.8, 0.2, 0.1))),
+        ({"material_colors": "srgb"}, tuple(_srgb_decoded(c) for c in (0.8, 0.2, 0.1))),
+        ({"material_colors": "linear"}, (0.8, 0.2, 0.1)),
+    ],
+    ids=["default", "srgb", "linear"],
+)
+def test_mtl_colours_are_read_as_the_description_says_srgb_unless_told_linear(tmp_path, description, expected):
+    (tmp_path / "paint.mtl").write_text("newmtl paint\nKd 0.8 0.2 0.1\n")
+    path = tmp_path / "painted.obj"
+    path.write_text("mtllib paint.mtl\nusemtl paint\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+    (mesh,) = prepare_scene(load_model(path), parse_config(description, "painted.toml"))
+    (material,) = mesh.materials
+    np.testing.assert_allclose(material["color"], expected, atol=1e-6)
+
+
+def test_gltf_colours_stay_linear_whatever_material_colors_says(tmp_path):
+    path = write_gltf(tmp_path / "painted.gltf", *gltf_document([box("paint", (0, 0, 0), (1, 1, 1), (0.8, 0.2, 0.1))]))
+    for description in ({}, {"material_colors": "linear"}):
+        (mesh,) = prepare_scene(load_model(path), parse_config(description, "painted.toml"))
+        np.testing.assert_allclose(mesh.materials[0]["color"], (0.8, 0.2, 0.1), atol=1 / 255)

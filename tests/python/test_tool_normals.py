@@ -3,12 +3,18 @@
 from __future__ import annotations
 
 import math
+from pathlib import Path
 
 import numpy as np
 import pytest
 import trimesh
 
+from brellin_vesk import Model, Part, SourceMaterial
+from brellin_vesk.description.settings import ObjectConfig, Views
 from brellin_vesk.geometry.normals import CREASE_DEGREES, CROWD, crease_normals
+from brellin_vesk.render.sprites import RenderSettings, render_views
+from brellin_vesk.scene.content import frame_scenes
+from brellin_vesk.scene.views import view_list
 
 
 def _reference(vertices: np.ndarray, faces: np.ndarray) -> np.ndarray:
@@ -63,6 +69,7 @@ CASES = {
     "crowded centre, folded by 60 degrees": _fan(4 * CROWD, 60.0),
     "crowded centre, folded by 20 degrees": _fan(4 * CROWD, 20.0),
     "crowded centre as a triangle soup": _soup(*_fan(2 * CROWD, 60.0)),
+    "no faces at all": (np.asarray(SPHERE.vertices), np.zeros((0, 3), dtype=np.int64)),
 }
 
 
@@ -89,3 +96,41 @@ def test_faces_without_area_get_no_normal_and_do_not_disturb_the_rest():
     normals = crease_normals(all_vertices, all_faces)
     np.testing.assert_array_equal(normals[len(faces) :], 0.0)
     np.testing.assert_allclose(normals[: len(faces)], _reference(vertices, faces), atol=1e-9)
+
+
+def _part(name: str, vertices: np.ndarray, faces: np.ndarray, material: SourceMaterial) -> Part:
+    """A part as a file without normals gives it."""
+    return Part(
+        name=name,
+        geometry=name,
+        vertices=vertices,
+        normals=None,
+        uvs=vertices[:, [0, 2]],
+        faces=faces,
+        face_materials=np.zeros(len(faces), dtype=np.int64),
+        materials=[material],
+        transform=np.eye(4),
+    )
+
+
+def _sprites(parts: list[Part]) -> list[np.ndarray]:
+    config = ObjectConfig(units_per_tile=2.0, views=Views(rotations=2))
+    [submissions] = frame_scenes(Model(path=Path("card.obj"), parts=parts, source_files=[]), config)
+    rendered = render_views(submissions, view_list(config.views), RenderSettings.of(config, 2.0))
+    return [view.sprite.pixels for view in rendered]
+
+
+def test_a_part_left_without_faces_renders_like_the_model_without_it():
+    # Reduced from a model that failed "unexpected UFuncTypeError while
+    # preparing": a card whose alpha texture is clear everywhere is cut away
+    # to no faces at all, and without normals in the file it is smoothed.
+    box = trimesh.creation.box()
+    solid = _part("box", np.asarray(box.vertices), np.asarray(box.faces), SourceMaterial("wood", (0.5, 0.3, 0.1), None))
+    clear = SourceMaterial("leaf", (0.2, 0.6, 0.2), None, alpha=np.zeros((4, 4), np.float32), alpha_cutoff=0.5)
+    card = _part(
+        "card", np.array([[0.0, 1, 0], [1, 1, 0], [1, 1, 1], [0, 1, 1]]), np.array([[0, 2, 1], [0, 3, 2]]), clear
+    )
+    with_card, without = _sprites([solid, card]), _sprites([solid])
+    assert all(pixels.any() for pixels in without)
+    for pixels, expected in zip(with_card, without, strict=True):
+        np.testing.assert_array_equal(pixels, expected)

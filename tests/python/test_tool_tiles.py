@@ -25,6 +25,7 @@ from brellin_vesk.render.submission import Submission
 from brellin_vesk.scene.tiles import check_footprint_views, tile_scenes, view_pieces
 from brellin_vesk.scene.views import view_list
 from module_scenes import material
+from tool_command import vesk_render
 
 UNITS = 1.0
 MATERIAL = material(specular_color=(0.0, 0.0, 0.0), ambient_color=(0.0, 0.0, 0.0))
@@ -274,6 +275,31 @@ def test_a_multi_tile_set_lists_each_views_pieces_back_to_front(tmp_path: Path) 
         np.testing.assert_array_equal(drawn, whole, err_msg=f"view {k}")
     assert "frame" not in manifest["sprites"][0]
     assert "preview_grid.png" in manifest["previews"]
+
+
+def test_the_summary_counts_the_tile_pieces_of_a_multi_tile_set(tmp_path: Path) -> None:
+    model, out = EXAMPLES / "models" / "fountain.ply", tmp_path / "out"
+    args = (model, "--config", EXAMPLES / "fountain.toml", "-r", "2", "--out", out)
+    first, again = vesk_render(*args), vesk_render(*args)
+    assert first.returncode == 0 and again.returncode == 0, first.stderr + again.stderr
+    assert first.stdout.splitlines()[0].startswith(f"{model}: 2 sprites and 8 tile pieces in {out / 'fountain'} (")
+    assert first.stdout.splitlines()[-1].startswith("2 sprites and 8 tile pieces written in ")
+    assert again.stdout.splitlines()[0] == (
+        f"{model}: unchanged, skipped (2 sprites and 8 tile pieces in {out / 'fountain'}; --force renders again)"
+    )
+
+
+def test_a_packs_summary_counts_the_tile_pieces_of_its_multi_tile_objects(tmp_path: Path) -> None:
+    pack = tmp_path / "pack.toml"
+    pack.write_text(
+        f'units_per_tile = 1.0\n[views]\nrotations = 2\n[[objects]]\nmodel = "{EXAMPLES / "models" / "fountain.ply"}"\n'
+        "footprint.tiles = [2, 2]\n"
+    )
+    run = vesk_render("--pack", pack, "--out", tmp_path / "out")
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[0] == f"fountain: 2 sprites and 8 tile pieces in {tmp_path / 'out' / 'fountain'}"
+    assert lines[-1].startswith("2 sprites and 8 tile pieces of 1 objects written, 0 unchanged, 0 failed in ")
 
 
 def _pixels(path: Path) -> np.ndarray:

@@ -9,6 +9,7 @@ and the scene to send across.
 
 from __future__ import annotations
 
+import os
 import threading
 from collections.abc import Callable, Sequence
 from concurrent.futures import Future, ThreadPoolExecutor
@@ -36,6 +37,18 @@ class Batch:
     output: OutputOptions = DEFAULT_OUTPUT
     force: bool = False
     max_size: int = DEFAULT_MAX_SPRITE_SIZE
+    mirror_tree: bool = False
+
+    def directory(self, model: Path) -> Path:
+        """Where the model's set goes: OUT/<stem>/, or, mirroring the tree,
+        OUT/<the model's folder>/<stem>/, the folder taken from the current
+        one (one outside it from its root), so that a set's place never
+        depends on the other models of the run."""
+        if not self.mirror_tree:
+            return output_directory(self.out, model)
+        folder, here = Path(os.path.abspath(model)).parent, Path.cwd()
+        tree = folder.relative_to(here) if folder.is_relative_to(here) else folder.relative_to(folder.anchor)
+        return output_directory(self.out / tree, model)
 
 
 def run_batch(
@@ -68,16 +81,20 @@ def run_batch(
     return results
 
 
-def distinct_models(models: Sequence[Path], out: Path) -> tuple[list[Path], list[ModelResult]]:
+def distinct_models(models: Sequence[Path], batch: Batch) -> tuple[list[Path], list[ModelResult]]:
     """Each model once, and a failed result for every further model that would
     write over an earlier one's set."""
     first: dict[Path, Path] = {}
     refused = []
     for model in models:
-        directory = output_directory(out, model)
+        directory = batch.directory(model)
         earlier = first.setdefault(directory, model)
         if earlier is not model and earlier.resolve() != model.resolve():
-            error = f"{model}: would write to {directory} like {earlier}; render one of them into another --out"
+            error = f"{model}: would write to {directory} like {earlier}; " + (
+                "render one of them into another --out"
+                if batch.mirror_tree
+                else "--mirror-tree gives each its own folder"
+            )
             refused.append(ModelResult(model=model, directory=directory, error=error))
     return list(first.values()), refused
 
@@ -112,6 +129,7 @@ def _render_one(model: Path, batch: Batch, progress: Progress, views: int, cance
             on_view=on_view,
             on_stage=on_stage,
             max_size=batch.max_size,
+            directory=batch.directory(model),
         )
     finally:
         progress.finish(key)

@@ -21,9 +21,9 @@ from typing import TYPE_CHECKING
 
 from ..base.errors import VeskError
 from ..base.program import install_hint
-from ..loading.model import load_model
 from ..loading.references import find_reference
 from .freshness import input_name, input_names
+from .isolation import load_isolated
 from .pipeline import ModelResult
 from .set_render import SetFiles, SetJob, render_set_files
 
@@ -127,7 +127,7 @@ def _read_files(job: SetJob) -> list[str]:
     """The files the model reads, found by reading it here; a model that
     cannot be read fails on the worker with the same message as locally."""
     try:
-        model = load_model(job.model)
+        model = load_isolated(job.model)
     except VeskError:
         return [job.model.name]
     return input_names(model)

@@ -14,14 +14,17 @@ import json
 import os
 from collections.abc import Sequence
 from pathlib import Path
+from typing import TYPE_CHECKING
 
 from ..base.version import __version__
 from ..description.choices import LIGHT_TYPE_NAMES
 from ..description.settings import ObjectConfig
-from ..loading.model import Model
 from ..loading.references import find_reference
 from ..output.sprite_set import OutputOptions
 from ..records.manifest import Manifest, read_manifest
+
+if TYPE_CHECKING:
+    from ..loading.model import Model
 
 
 def config_fingerprint(config: ObjectConfig) -> str:

@@ -24,7 +24,6 @@ from ..base.errors import VeskError
 from ..base.program import DEFAULT_MAX_SPRITE_SIZE
 from ..base.version import __version__
 from ..description.pack import Pack, PackObject, with_scale
-from ..loading.model import load_model
 from ..output.files import write_file
 from ..output.gallery import pack_gallery, read_sprite
 from ..output.sprite_set import DEFAULT_OUTPUT, OutputOptions, commit_sprite_set
@@ -41,6 +40,7 @@ from .freshness import (
     recorded_inputs,
     settings_text,
 )
+from .isolation import load_isolated
 from .pipeline import Timings, view_count
 from .progress import Progress
 from .set_render import SetFiles, SetJob, render_set_files
@@ -52,6 +52,10 @@ INDEX_NAME = "pack_index.json"
 GALLERY_NAME = "pack_gallery.png"
 BUILT, UNCHANGED, FAILED, LEFT = "built", "unchanged", "failed", "left the pack"
 SIZE_SALT = "size\0"
+# An object under this share of the largest object's size is warned of: a
+# candle beside a wardrobe is about a tenth of its size, a file in other
+# units (centimetres among metres) a hundredth.
+TINY_SHARE = 1 / 20
 
 type OnView = Callable[[int], None]
 type OnDone = Callable[[int, SetFiles], None]
@@ -77,6 +81,7 @@ class ObjectResult:
     directory: Path
     status: str
     sprites: int = 0
+    pieces: int = 0
     warnings: list[str] = field(default_factory=list)
     error: str | None = None
     timings: Timings = field(default_factory=Timings)
@@ -143,6 +148,8 @@ def build_pack(
     for result in results.values():
         progress.advance(views[result.name], result.name)
     _run(jobs, out, options, client, progress, results)
+    for obj, warning in _tiny_objects(pack, scale):
+        results[obj.name].warnings.append(warning)
     objects = [results[obj.name] for obj in pack.objects]
     left, pruned = _departed(pack, out, previous, options.prune)
     gallery = _write_gallery(out, objects)
@@ -160,7 +167,8 @@ def _unchanged_result(obj: PackObject, job: SetJob, directory: Path) -> ObjectRe
     manifest = current_manifest(obj.model, directory, settings_text(job.config, job.output))
     if manifest is None:
         return None
-    return ObjectResult(obj.name, obj.model, directory, UNCHANGED, sprites=len(manifest.sprites))
+    pieces = sum(len(sprite.pieces) for sprite in manifest.sprites)
+    return ObjectResult(obj.name, obj.model, directory, UNCHANGED, sprites=len(manifest.sprites), pieces=pieces)
 
 
 def _run(
@@ -204,7 +212,7 @@ def _committed(obj: PackObject, directory: Path, outcome: SetFiles) -> ObjectRes
     except OSError as error:
         result.error = f"{obj.model}: cannot write the sprite set to {directory} ({error.strerror or error})"
         return result
-    result.status, result.sprites = BUILT, done.sprites
+    result.status, result.sprites, result.pieces = BUILT, done.sprites, done.pieces
     return result
 
 
@@ -264,8 +272,27 @@ def _pack_scale(pack: Pack, out: Path, previous: dict[str, Any], threads: int) -
     return scale
 
 
+def _tiny_objects(pack: Pack, scale: _Scale) -> list[tuple[PackObject, str]]:
+    """Objects under TINY_SHARE of the largest one's size, each with its
+    warning: at one scale they come out a few pixels across, most often
+    because their files use other units."""
+    if scale.source is None:
+        return []
+    largest = float(scale.sizes[scale.source]["units_per_tile"])
+    tiny = []
+    for obj in pack.objects:
+        size = float(scale.sizes[obj.name]["units_per_tile"]) if obj.name in scale.sizes else largest
+        if size < TINY_SHARE * largest:
+            warning = (
+                f"{pack.path}: {obj.entry} ('{obj.name}') is under 1/{round(1 / TINY_SHARE)} of the size of "
+                f"'{scale.source}', the pack's largest object; if its model uses other units, give it a 'scale'"
+            )
+            tiny.append((obj, warning))
+    return tiny
+
+
 def _measured_size(obj: PackObject) -> dict[str, Any]:
-    model = load_model(obj.model)
+    model = load_isolated(obj.model)
     upt = auto_units_per_tile(prepare_scene(model, obj.config), obj.config.views)
     return {"key": input_hash(obj.model, input_names(model), _size_settings(obj)), "units_per_tile": upt}
 

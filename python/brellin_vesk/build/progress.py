@@ -44,8 +44,9 @@ class Progress:
             threading.Thread(target=self._tick, name="vesk-progress", daemon=True).start()
 
     @staticmethod
-    def wanted(quiet: bool, stream: TextIO = sys.stderr) -> bool:
-        return not quiet and stream.isatty()
+    def wanted(quiet: bool, stream: TextIO | None = None) -> bool:
+        # The stream of the moment: whoever runs the command may have replaced it.
+        return not quiet and (stream or sys.stderr).isatty()
 
     def advance(self, views: int, label: str) -> None:
         with self._lock:

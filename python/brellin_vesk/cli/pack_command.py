@@ -11,6 +11,8 @@ from contextlib import ExitStack
 from ..base.errors import VeskError
 from ..base.program import EXIT_FAILED, EXIT_OK, say
 from ..base.program import RENDER_PROG as PROG
+from ..base.wording import sprites_and_pieces
+from ..build.isolation import start_workers
 from ..build.pack_build import BUILT, UNCHANGED, BuildOptions, PackReport, build_pack, pack_views
 from ..build.progress import Progress
 from ..description.pack import load_pack, with_overrides
@@ -25,7 +27,10 @@ def run_pack(args: argparse.Namespace) -> int:
     started = time.perf_counter()
     with ExitStack() as stack:
         try:
-            pack = with_overrides(load_pack(args.pack), rotations=args.rotations, dither=args.dither)
+            start_workers()
+            pack = with_overrides(
+                load_pack(args.pack), rotations=args.rotations, dither=args.dither, matching=args.matching
+            )
             client = None
             if args.scheduler is not None:
                 from ..build.cluster import connect
@@ -35,7 +40,9 @@ def run_pack(args: argparse.Namespace) -> int:
             say(PROG, f"error: {error}")
             return EXIT_FAILED
         options = BuildOptions(
-            output=OutputOptions(args.silhouettes, args.offset_keys, previews=not args.no_previews),
+            output=OutputOptions(
+                args.silhouettes, args.offset_keys, previews=not args.no_previews, true_colour=args.true_colour
+            ),
             jobs=args.jobs,
             force=args.force,
             prune=args.prune,
@@ -62,7 +69,7 @@ def _print_report(report: PackReport, quiet: bool, debug: bool, elapsed: float) 
         return
     for result in report.objects:
         if result.status == BUILT:
-            print(f"{result.name}: {result.sprites} sprites in {result.directory}")
+            print(f"{result.name}: {sprites_and_pieces(result.sprites, result.pieces)} in {result.directory}")
     unchanged = [r.name for r in report.objects if r.status == UNCHANGED]
     if unchanged:
         print(f"unchanged, skipped: {_names(unchanged)} (--force renders them again)")
@@ -77,7 +84,8 @@ def _print_report(report: PackReport, quiet: bool, debug: bool, elapsed: float) 
     gallery = f", gallery {report.gallery}" if report.gallery else ""
     print(f"index {report.index}{gallery}")
     built = [r for r in report.objects if r.status == BUILT]
-    counts = f"{sum(r.sprites for r in built)} sprites of {len(built)} objects written, {len(unchanged)} unchanged"
+    written = sprites_and_pieces(sum(r.sprites for r in built), sum(r.pieces for r in built))
+    counts = f"{written} of {len(built)} objects written, {len(unchanged)} unchanged"
     print(f"{counts}, {len(report.failed)} failed in {elapsed:.2f} s")
 
 

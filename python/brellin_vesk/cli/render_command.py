@@ -15,14 +15,23 @@ from collections.abc import Callable, Sequence
 from pathlib import Path
 from typing import TYPE_CHECKING
 
-from ..base.program import DEFAULT_MAX_SPRITE_SIZE, EXIT_FAILED, EXIT_INTERRUPTED, EXIT_OK, say
+from ..base.program import (
+    DEFAULT_MAX_SPRITE_SIZE,
+    EXIT_FAILED,
+    EXIT_INTERRUPTED,
+    EXIT_OK,
+    say,
+    use_one_blas_thread,
+)
 from ..base.program import RENDER_PROG as PROG
-from ..description.choices import DITHER_NAMES, MAX_ROTATIONS
+from ..base.wording import counted, sprites_and_pieces
+from ..description.choices import DITHER_NAMES, MATCHING_NAMES, MAX_ROTATIONS
 from ..loading.formats import format_names
 from ..records.manifest import DEFAULT_OFFSET_KEYS, OFFSET_KEYS
 
 if TYPE_CHECKING:
     from ..build.batch import Batch
+    from ..build.check import SetCheck
     from ..build.pipeline import ModelResult, Timings
     from ..build.progress import Progress
 
@@ -50,6 +59,12 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument("--dither", choices=DITHER_NAMES, metavar="MODE", help="dithering: %(choices)s")
     parser.add_argument(
+        "--matching",
+        choices=MATCHING_NAMES,
+        metavar="MODE",
+        help="how colours find their palette entries: %(choices)s (overrides the file)",
+    )
+    parser.add_argument(
         "-j",
         "--jobs",
         type=_bounded(None),
@@ -57,9 +72,20 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="N",
         help="models worked on at once, in threads of this process (default: %(default)s)",
     )
+    parser.add_argument(
+        "--mirror-tree",
+        action="store_true",
+        help="put each set under OUT in the folders its model lies in (from the current folder), "
+        "so that models of one name, each chair.obj in its own folder, keep their sets apart",
+    )
     parser.add_argument("-f", "--force", action="store_true", help="render even when nothing has changed")
     parser.add_argument("--silhouettes", action="store_true", help="also write a silhouette beside every sprite")
     parser.add_argument("--no-previews", action="store_true", help="write no preview sheets")
+    parser.add_argument(
+        "--true-colour",
+        action="store_true",
+        help="also write preview_true_colour.png, the shaded colours before the palette, beside the previews",
+    )
     parser.add_argument(
         "--max-size",
         type=_bounded(_frame_limit),
@@ -72,6 +98,20 @@ def build_parser() -> argparse.ArgumentParser:
         choices=list(OFFSET_KEYS),
         default=DEFAULT_OFFSET_KEYS,
         help="names of the offset keys in the manifest (default: %(default)s)",
+    )
+    checks = parser.add_argument_group("checking", "sets on disk against their sources, for CI")
+    checks.add_argument(
+        "--check",
+        action="store_true",
+        help="render each MODEL's set again in memory and compare it byte for byte with the set in OUT, "
+        "writing nothing there; give the options the set was made with. Exit status 1 when a file differs",
+    )
+    checks.add_argument(
+        "--diff-dir",
+        type=Path,
+        default=Path("check-diff"),
+        metavar="DIR",
+        help="where --check draws the pixels that differ, one picture per image (default: %(default)s)",
     )
     packs = parser.add_argument_group("packs", "a whole object set at one scale, instead of MODEL files")
     packs.add_argument("--pack", type=Path, metavar="FILE", help="build every object of this pack file (TOML)")
@@ -127,15 +167,17 @@ def _bounded(most: int | Callable[[], int] | None) -> Callable[[str], int]:
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line; returns the exit status."""
+    use_one_blas_thread()
     parser = build_parser()
     args = parser.parse_args(argv)
     _check_pack_arguments(parser, args)
+    _check_writable(parser, "--diff-dir" if args.check else "-o/--out", args.diff_dir if args.check else args.out)
     try:
         if args.pack is not None:
             from .pack_command import run_pack
 
             return run_pack(args)
-        return _run(args)
+        return _run_check(args) if args.check else _run(args)
     except KeyboardInterrupt:
         # A set is written beside its folder and swapped in by one rename:
         # each one is the new set or the previous one, never a mixture.
@@ -158,21 +200,39 @@ def _check_pack_arguments(parser: argparse.ArgumentParser, args: argparse.Namesp
         parser.error("give MODEL files or --pack, not both")
     elif args.config is not None:
         parser.error("--config does not go with --pack: the pack file holds the settings")
+    elif args.mirror_tree or args.check:
+        option = "--mirror-tree" if args.mirror_tree else "--check"
+        parser.error(f"{option} does not go with --pack: it takes MODEL files")
+
+
+def _check_writable(parser: argparse.ArgumentParser, option: str, folder: Path) -> None:
+    """Refuse an output folder that nothing could be written into, before any
+    model is loaded: its nearest existing folder must take new files."""
+    existing = next(p for p in (folder, *folder.absolute().parents) if p.exists() or p == p.parent)
+    if not existing.is_dir():
+        parser.error(f"argument {option}: {existing} is not a folder")
+    if not os.access(existing, os.W_OK | os.X_OK):
+        parser.error(f"argument {option}: cannot write in {existing}")
 
 
 def _run(args: argparse.Namespace) -> int:
     from ..base.errors import VeskError
-    from ..build.batch import distinct_models, run_batch
-    from ..build.pipeline import Timings, view_count
-    from ..build.progress import Progress
+    from ..build.isolation import start_workers
 
     started = time.perf_counter()
     try:
+        # First, so that the fork server imports the loader while NumPy and
+        # the renderer are imported here.
+        start_workers()
         batch = _batch(args)
     except VeskError as error:
         _error(str(error))
         return EXIT_FAILED
-    models, refused = distinct_models(args.models, args.out)
+    from ..build.batch import distinct_models, run_batch
+    from ..build.pipeline import Timings, view_count
+    from ..build.progress import Progress
+
+    models, refused = distinct_models(args.models, batch)
     progress = Progress(view_count(batch.config) * len(models), Progress.wanted(args.quiet))
     try:
         results = run_batch(models, batch, args.jobs, progress, lambda r: _report(r, progress, args))
@@ -189,6 +249,44 @@ def _run(args: argparse.Namespace) -> int:
     return EXIT_OK if all(r.error is None for r in results) else EXIT_FAILED
 
 
+def _run_check(args: argparse.Namespace) -> int:
+    """Check every model's set in OUT; the exit status is 1 when any file
+    differs or a set could not be rendered."""
+    from ..base.errors import VeskError
+    from ..build.batch import distinct_models
+    from ..build.check import SetCheck, check_set
+    from ..build.isolation import start_workers
+
+    try:
+        start_workers()
+        batch = _batch(args)
+    except VeskError as error:
+        _error(str(error))
+        return EXIT_FAILED
+    models, refused = distinct_models(args.models, batch)
+    checks = [check_set(model, batch, args.diff_dir) for model in models] + [SetCheck(r) for r in refused]
+    for check in checks:
+        _report_check(check, args.quiet)
+    matching = sum(check.matches for check in checks)
+    if not args.quiet:
+        print(f"{counted(len(checks), 'set')} checked: {matching} match, {len(checks) - matching} do not")
+    return EXIT_OK if matching == len(checks) else EXIT_FAILED
+
+
+def _report_check(check: SetCheck, quiet: bool) -> None:
+    result = check.result
+    for warning in result.warnings:
+        say(PROG, f"warning: {warning}")
+    if result.error is not None:
+        _error(result.error)
+    elif check.differing:
+        drawn = f"; the pixels that differ are drawn in {check.pictures[0].parent}" if check.pictures else ""
+        differing = f"{len(check.differing)} of {check.files} files differ from {result.directory}"
+        _error(f"{result.model}: {differing}: {', '.join(check.differing)}{drawn}")
+    elif not quiet:
+        print(f"{result.model}: {check.files} files match {result.directory}")
+
+
 def _batch(args: argparse.Namespace) -> Batch:
     from ..build.batch import Batch
     from ..description.config import load_config
@@ -196,9 +294,14 @@ def _batch(args: argparse.Namespace) -> Batch:
     from ..output.sprite_set import OutputOptions
 
     config = load_config(args.config) if args.config is not None else ObjectConfig()
-    config = config.with_overrides(rotations=args.rotations, dither=args.dither)
-    output = OutputOptions(silhouettes=args.silhouettes, offset_keys=args.offset_keys, previews=not args.no_previews)
-    return Batch(config, args.out, output, force=args.force, max_size=args.max_size)
+    config = config.with_overrides(rotations=args.rotations, dither=args.dither, matching=args.matching)
+    output = OutputOptions(
+        silhouettes=args.silhouettes,
+        offset_keys=args.offset_keys,
+        previews=not args.no_previews,
+        true_colour=args.true_colour,
+    )
+    return Batch(config, args.out, output, force=args.force, max_size=args.max_size, mirror_tree=args.mirror_tree)
 
 
 # --- reporting ---------------------------------------------------------------------
@@ -220,7 +323,7 @@ def _report(result: ModelResult, progress: Progress, args: argparse.Namespace) -
         return
     if args.quiet:
         return
-    where = f"{result.sprites} sprites in {result.directory}"
+    where = f"{sprites_and_pieces(result.sprites, result.pieces)} in {result.directory}"
     if result.skipped:
         progress.write(f"{result.model}: unchanged, skipped ({where}; --force renders again)", sys.stdout)
         return
@@ -229,10 +332,11 @@ def _report(result: ModelResult, progress: Progress, args: argparse.Namespace) -
 
 
 def _totals_line(results: Sequence[ModelResult], totals: Timings, elapsed: float, summed: bool) -> str:
-    written = sum(r.sprites for r in results if not r.skipped and r.error is None)
+    done = [r for r in results if not r.skipped and r.error is None]
+    written = sprites_and_pieces(sum(r.sprites for r in done), sum(r.pieces for r in done))
     skipped = sum(1 for r in results if r.skipped)
     failed = sum(1 for r in results if r.error is not None)
-    counts = f"{written} sprites written" + (f", {skipped} models skipped" if skipped else "")
+    counts = f"{written} written" + (f", {skipped} models skipped" if skipped else "")
     counts += f", {failed} models failed" if failed else ""
     # Models worked on at once overlap: their stage times add up to more than the run took.
     how = ", summed over models" if summed else ""

@@ -7,6 +7,7 @@ Kept free of NumPy, Pillow and the renderer, so that `vesk-render --help` and
 from __future__ import annotations
 
 DITHER_NAMES = ("none", "floyd_steinberg", "bayer", "blue_noise")
+MATCHING_NAMES = ("oklab", "linear_rgb")
 LIGHT_TYPE_NAMES = ("hemi", "diffuse", "specular")
 MATERIAL_FLAG_NAMES = (
     "remappable",

@@ -3,10 +3,14 @@
 A TOML file, every key optional:
 
     units_per_tile = 220.0          # model units along one tile edge
-    up_axis = "y"                   # "y" or "z"; omitted: the format's (z for STL and 3MF)
+    up_axis = "y"                   # x, y or z, or -x, -y, -z; omitted: the format's (z for STL and 3MF)
+    front_axis = "z"                # the axis the model's front faces; omitted: z, or -y when up is z
+    rotate = [0.0, 0.0, 0.0]        # degrees about x, then y, then z, to straighten a tilted model
+    scale = 1.0                     # model units times this (a pack's objects in other units)
     anchor = "origin"               # origin | base | center: the point drawn at offset 0, 0
     dither = "floyd_steinberg"      # none | floyd_steinberg | bayer | blue_noise
     stability = 1.0                 # colour coarsening step, 1 = off
+    material_colors = "srgb"        # srgb | linear: how the file's colour numbers (MTL Kd, ...) are read
 
     [views]
     rotations = 8                   # image k is turned by 360/rotations * k degrees
@@ -25,6 +29,8 @@ A TOML file, every key optional:
     region = 1
     flags = ["remappable"]
     color = "#d98f00"               # or linear [r, g, b]
+    one_sided = true                # seen from behind: unlit, not shaded like the front
+    alpha_test = false              # the texture's alpha makes no holes
 
     [meshes."body_*"]
     ghost = true
@@ -52,7 +58,8 @@ from collections.abc import Mapping
 from pathlib import Path
 from typing import Any
 
-from .choices import DITHER_NAMES, LIGHT_TYPE_NAMES, MATERIAL_FLAG_NAMES, MAX_ROTATIONS
+from ..geometry.orientation import parallel
+from .choices import DITHER_NAMES, LIGHT_TYPE_NAMES, MATCHING_NAMES, MATERIAL_FLAG_NAMES, MAX_ROTATIONS
 from .lights import DEFAULT_LIGHTS, Light, light_from_model_axes
 from .schema import (
     ConfigError,
@@ -63,6 +70,7 @@ from .schema import (
     color,
     direction,
     integer_in,
+    is_number,
     named_tables,
     names,
     number_in,
@@ -74,15 +82,19 @@ from .schema import (
 )
 from .settings import (
     ANCHORS,
+    AXES,
     DEFAULT_ANCHOR,
     DEFAULT_DITHER,
     DEFAULT_FRAMES,
+    DEFAULT_MATCHING,
+    DEFAULT_MATERIAL_COLORS,
+    MATERIAL_COLOR_SPACES,
     MAX_FOOTPRINT_TILES,
     MAX_FRAMES,
+    MAX_ROTATE_DEGREES,
     REGION_COUNT,
     REMAP_REGIONS,
     TILT_AXES,
-    UP_AXES,
     Animation,
     MaterialSettings,
     MeshSettings,
@@ -109,12 +121,22 @@ def parse_config(data: Mapping[str, Any], source: str) -> ObjectConfig:
 def read_description(top: Table) -> ObjectConfig:
     """The description keys of a table that may hold other keys too (a pack's
     top level, one of its objects); the caller refuses what is left over."""
+    units_per_tile = top.get("units_per_tile", positive_number, None)
+    up_axis = top.get("up_axis", _axis, None)
+    front_axis = top.get("front_axis", _axis, None)
+    if up_axis is not None and front_axis is not None and parallel(up_axis, front_axis):
+        raise top.key.child("front_axis").error(f'an axis at right angles to up_axis "{up_axis}"', front_axis)
     return ObjectConfig(
         source=top.key.source,
-        units_per_tile=top.get("units_per_tile", positive_number, None),
-        up_axis=top.get("up_axis", choice(UP_AXES), None),
+        units_per_tile=units_per_tile,
+        up_axis=up_axis,
+        front_axis=front_axis,
+        rotate=top.get("rotate", _rotate, (0.0, 0.0, 0.0)),
+        scale=top.get("scale", positive_number, 1.0),
         anchor=top.get("anchor", choice(ANCHORS), DEFAULT_ANCHOR),
         dither=top.get("dither", choice(DITHER_NAMES), DEFAULT_DITHER),
+        matching=top.get("matching", choice(MATCHING_NAMES), DEFAULT_MATCHING),
+        material_colors=top.get("material_colors", choice(MATERIAL_COLOR_SPACES), DEFAULT_MATERIAL_COLORS),
         stability=top.get("stability", number_in(0.0, 255.0), 1.0),
         lights=top.get("lights", table_list(_parse_light), DEFAULT_LIGHTS),
         views=top.table("views", _parse_views, Views()),
@@ -123,6 +145,21 @@ def read_description(top: Table) -> ObjectConfig:
         footprint=top.table("footprint", _parse_footprint, (1, 1)),
         animation=top.table("animation", _parse_animation, Animation()),
     )
+
+
+def _axis(value: object, key: Key) -> str:
+    name = value[1:] if isinstance(value, str) and value.startswith("+") else value
+    if name not in AXES:
+        raise key.error("one of " + ", ".join(json.dumps(a) for a in AXES) + ' (a leading "+" may be given)', value)
+    return str(name)
+
+
+def _rotate(value: object, key: Key) -> tuple[float, float, float]:
+    limit = MAX_ROTATE_DEGREES
+    if not (isinstance(value, list) and len(value) == 3 and all(is_number(v) and -limit <= v <= limit for v in value)):
+        raise key.error(f"three angles in degrees from {-limit:g} to {limit:g}, [about x, about y, about z]", value)
+    x, y, z = (float(v) for v in value)
+    return x, y, z
 
 
 def _flags(value: object, key: Key) -> frozenset[str]:
@@ -178,6 +215,8 @@ def _parse_material(table: Table) -> MaterialSettings:
         specular_color=table.get("specular_color", color, None),
         specular_exponent=table.get("specular_exponent", number_in(0.0, 10000.0), None),
         ambient_color=table.get("ambient_color", color, None),
+        one_sided=table.get("one_sided", boolean, None),
+        alpha_test=table.get("alpha_test", boolean, None),
     )
 
 

@@ -13,6 +13,7 @@ of an object description), and an `[[objects]]` list:
     name = "chair"                  # output folder and file names (default: the model's name)
     description = "chair.toml"      # its own description (optional)
     up_axis = "z"                   # and any description key as an override
+    scale = 0.01                    # e.g. a model in centimetres among metres
     [objects.views]
     rotations = 16
 
@@ -99,11 +100,11 @@ def _objects(pack: Path, index: int, item: dict[str, Any], base: dict[str, Any])
     pattern = table.get("model", _text, None)
     name = table.get("name", _output_name, None)
     description = table.get("description", _text, None)
-    own = read_description(table)
+    _refuse_own_scale(f"{pack}: '{key.child(SCALE_KEY)}'", read_description(table))
+    table.allowed.remove(SCALE_KEY)  # the pack's alone: not offered as an object's key
     table.refuse_unknown()
     if pattern is None:
         raise ConfigError(f"{pack}: '{key}' needs a 'model' (a model file or a glob, relative to the pack file)")
-    _refuse_own_scale(f"{pack}: '{key.child(SCALE_KEY)}'", own)
     layers = [base]
     if description is not None:
         layers.append(_description_data(pack, key, description))
@@ -161,7 +162,10 @@ def _description_data(pack: Path, key: Key, text: str) -> dict[str, Any]:
 
 def _refuse_own_scale(where: str, config: ObjectConfig) -> None:
     if config.units_per_tile is not None:
-        raise ConfigError(f"{where}: the whole pack has one scale; set {SCALE_KEY} at the top of the pack file")
+        raise ConfigError(
+            f"{where}: the whole pack has one scale; set {SCALE_KEY} at the top of the pack file, "
+            "or give the object a 'scale' (its model's units are multiplied by it)"
+        )
 
 
 def _merged(layers: Sequence[Mapping[str, Any]]) -> dict[str, Any]:
@@ -211,10 +215,14 @@ def with_scale(obj: PackObject, units_per_tile: float) -> ObjectConfig:
     return dataclasses.replace(obj.config, units_per_tile=units_per_tile)
 
 
-def with_overrides(pack: Pack, rotations: int | None = None, dither: str | None = None) -> Pack:
+def with_overrides(
+    pack: Pack, rotations: int | None = None, dither: str | None = None, matching: str | None = None
+) -> Pack:
     """The pack with the command line's settings on top of every object's."""
     objects = tuple(
-        dataclasses.replace(obj, config=obj.config.with_overrides(rotations=rotations, dither=dither))
+        dataclasses.replace(
+            obj, config=obj.config.with_overrides(rotations=rotations, dither=dither, matching=matching)
+        )
         for obj in pack.objects
     )
     return dataclasses.replace(pack, objects=objects)

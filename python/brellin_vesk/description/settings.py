@@ -8,7 +8,12 @@ from dataclasses import dataclass
 from ..geometry.colors import Rgb
 from .lights import DEFAULT_LIGHTS, Light
 
-UP_AXES = ("y", "z")
+# The axes a description may name for a model's up and front ("+x" is "x").
+AXES = ("x", "-x", "y", "-y", "z", "-z")
+
+
+# A straightening turn, in degrees about each axis.
+MAX_ROTATE_DEGREES = 360.0
 
 
 ANCHORS = ("origin", "base", "center")
@@ -44,9 +49,24 @@ DEFAULT_FRAMES = 8
 DEFAULT_DITHER = "none"
 
 
+# Palette colours picked by eye: over the assimp test models, the examples,
+# the furniture and the fixture cubes the sprites lie nearer the shaded
+# colours in OKLab and by CIEDE2000 than with linear RGB, and black surfaces
+# take the greys instead of the dark red (bench/color_difference.py).
+DEFAULT_MATCHING = "oklab"
+
+
 # The bottom centre of the bounds: the object stands on its tile and turns
 # about its own middle, wherever its file put the origin.
 DEFAULT_ANCHOR = "base"
+# How the colour numbers a model file states (an MTL's Kd and Ks, a Collada or
+# FBX colour) are read. Their makers' own pictures show them as screen colours
+# (sRGB): Collada_Sample.jpg draws its letters' diffuse (0.816, 0.345, 0.310)
+# with those channel ratios, which a linear reading would wash out, and the
+# 3ds Max and LightWave MTL exporters write colour-picker bytes (211/255 ...).
+# glTF states linear values by definition and is read so whatever this says.
+MATERIAL_COLOR_SPACES = ("srgb", "linear")
+DEFAULT_MATERIAL_COLORS = "srgb"
 
 
 @dataclass(frozen=True)
@@ -68,7 +88,9 @@ class Views:
 @dataclass(frozen=True)
 class Spin:
     """Meshes (names or patterns) turned `turns` times round over the
-    animation about `axis` through `pivot`, in the model's own y-up axes."""
+    animation about `axis` through `pivot`, in the model's own axes: y up
+    and front along z once up_axis, front_axis and rotate are applied, in
+    the file's units."""
 
     meshes: tuple[str, ...]
     axis: tuple[float, float, float]
@@ -78,7 +100,7 @@ class Spin:
 
 @dataclass(frozen=True)
 class Animation:
-    """`frames` images per view, of the glTF clip `clip` and the spins;
+    """`frames` images per view, of the model file's animation clip `clip` and the spins;
     without an [animation] table there is one frame, the rest pose."""
 
     clip: str | None = None
@@ -96,6 +118,11 @@ class MaterialSettings:
     specular_color: Rgb | None = None
     specular_exponent: float | None = None
     ambient_color: Rgb | None = None
+    # True: a surface seen from behind stays unlit, as the model's own
+    # renderer would cull or darken it; by default it is lit like its front.
+    one_sided: bool | None = None
+    # False: the material's alpha is not tested, the surface is whole.
+    alpha_test: bool | None = None
 
 
 @dataclass(frozen=True)
@@ -117,8 +144,13 @@ class ObjectConfig:
     source: str | None = None
     units_per_tile: float | None = None
     up_axis: str | None = None  # None: the model format's own
+    front_axis: str | None = None  # None: z, or -y when the up axis is z
+    rotate: tuple[float, float, float] = (0.0, 0.0, 0.0)  # degrees about x, then y, then z
+    scale: float = 1.0  # model units times this before anything else
     anchor: str = DEFAULT_ANCHOR
     dither: str = DEFAULT_DITHER
+    matching: str = DEFAULT_MATCHING
+    material_colors: str = DEFAULT_MATERIAL_COLORS
     stability: float = 1.0
     lights: tuple[Light, ...] = DEFAULT_LIGHTS
     views: Views = Views()
@@ -127,7 +159,9 @@ class ObjectConfig:
     footprint: tuple[int, int] = (1, 1)
     animation: Animation = Animation()
 
-    def with_overrides(self, rotations: int | None = None, dither: str | None = None) -> ObjectConfig:
+    def with_overrides(
+        self, rotations: int | None = None, dither: str | None = None, matching: str | None = None
+    ) -> ObjectConfig:
         """The description with the command line's settings on top."""
         views = self.views if rotations is None else dataclasses.replace(self.views, rotations=rotations)
-        return dataclasses.replace(self, views=views, dither=dither or self.dither)
+        return dataclasses.replace(self, views=views, dither=dither or self.dither, matching=matching or self.matching)

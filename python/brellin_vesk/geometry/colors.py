@@ -18,6 +18,12 @@ def _srgb_to_linear(v: NDArray[np.float64]) -> NDArray[np.float64]:
 SRGB8_TO_LINEAR: NDArray[np.float32] = _srgb_to_linear(np.arange(256) / 255.0).astype(np.float32)
 
 
+def linear_from_srgb(rgb: Rgb) -> Rgb:
+    """Decode one sRGB colour of 0..1 components to linear."""
+    r, g, b = (float(c) for c in _srgb_to_linear(np.asarray(rgb, dtype=np.float64)))
+    return r, g, b
+
+
 def linear_from_srgb8(rgb: NDArray[np.uint8]) -> NDArray[np.float32]:
     """Decode 8-bit sRGB values of any shape to linear float32 of the same shape."""
     return SRGB8_TO_LINEAR[np.asarray(rgb, dtype=np.uint8)]

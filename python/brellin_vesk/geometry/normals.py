@@ -40,9 +40,10 @@ def face_normals(vertices: NDArray[np.float64], faces: NDArray[np.int64]) -> NDA
 
 
 def unit(vectors: NDArray[np.float64]) -> NDArray[np.float64]:
-    """Rows scaled to length 1; zero rows stay zero."""
+    """Rows scaled to length 1; zero rows stay zero. Always floats: an empty
+    `np.bincount` is int64 even when it is given weights."""
     length = np.linalg.norm(vectors, axis=-1, keepdims=True)
-    return np.divide(vectors, length, out=np.zeros_like(vectors), where=length > 0)
+    return np.divide(vectors, length, out=np.zeros(np.shape(vectors)), where=length > 0)
 
 
 def weld(rows: NDArray[np.float64]) -> tuple[NDArray[np.int64], NDArray[np.int64]]:

@@ -1,6 +1,7 @@
 """The glTF 2 container as this tool reads it: the JSON document, a GLB's
 binary chunk, buffers by index and accessors as arrays. The checks before
-loading and the animation clips both read a file through `read_gltf`."""
+loading and the reading of skins, morph targets and animation clips both
+read a file through `read_gltf`."""
 
 from __future__ import annotations
 
@@ -42,6 +43,11 @@ NORMALISED_SCALE: dict[type[np.generic], float] = {
     np.uint16: 65535.0,
 }
 GLTF_VERSION = 2
+# The primitive modes the loader reads (points, lines, triangles, strips) and
+# the name it gives a mesh without one.
+TRIANGLES = 4
+READ_MODES = (0, 1, TRIANGLES, 5)
+DEFAULT_MESH_NAME = "GLTF"
 
 
 @dataclass(frozen=True)
@@ -99,10 +105,28 @@ class GltfFile:
         return found.read_bytes()
 
     def accessor(self, index: int) -> NDArray[np.float64]:
-        """Accessor INDEX as rows of float64, one per element; normalised integers scaled."""
+        """Accessor INDEX as rows of float64, one per element; normalised
+        integers scaled. An accessor without a buffer view is all zero, and a
+        sparse one has its listed elements replaced."""
         accessor = self.document["accessors"][index]
-        view = self.document["bufferViews"][accessor["bufferView"]]
-        layout = AccessorLayout.of(accessor, view)
+        width = TYPE_WIDTHS[accessor["type"]]
+        if "bufferView" in accessor:
+            values = self._elements(accessor, accessor["bufferView"], accessor.get("byteOffset", 0), accessor["count"])
+        else:
+            values = np.zeros((accessor["count"], width))
+        sparse = accessor.get("sparse")
+        if sparse:
+            indices, replaced = sparse["indices"], sparse["values"]
+            index_accessor = {"componentType": indices["componentType"], "type": "SCALAR"}
+            rows = self._elements(index_accessor, indices["bufferView"], indices.get("byteOffset", 0), sparse["count"])
+            values[rows[:, 0].astype(np.int64)] = self._elements(
+                accessor, replaced["bufferView"], replaced.get("byteOffset", 0), sparse["count"]
+            )
+        return values
+
+    def _elements(self, accessor: dict[str, Any], view_index: int, offset: int, count: int) -> NDArray[np.float64]:
+        view = self.document["bufferViews"][view_index]
+        layout = AccessorLayout.of({**accessor, "count": count, "byteOffset": offset}, view)
         start = view.get("byteOffset", 0) + layout.offset
         data = self.buffers[view["buffer"]]
         raw = np.frombuffer(data, dtype=np.uint8, count=layout.end - layout.offset, offset=start)
@@ -123,6 +147,18 @@ class GltfFile:
             taken[trimesh.util.unique_name(node.get("name", str(i)), taken, counts=counts)] = i
         names = {i: name for name, i in taken.items()}
         return [names[i] for i in range(len(nodes))]
+
+    def geometry_names(self) -> dict[tuple[int, int], str]:
+        """The loader's geometry name of each primitive it reads, by (mesh,
+        primitive) index: the mesh's name, made unique in file order."""
+        taken: dict[str, tuple[int, int]] = {}
+        counts: dict[str | None, int] = {}
+        for m, mesh in enumerate(self.document.get("meshes", [])):
+            for p, primitive in enumerate(mesh.get("primitives", [])):
+                name = trimesh.util.unique_name(mesh.get("name", DEFAULT_MESH_NAME), taken, counts=counts)
+                if primitive.get("mode", TRIANGLES) in READ_MODES:
+                    taken[name] = (m, p)
+        return {key: name for name, key in taken.items()}
 
 
 def read_gltf(path: Path) -> GltfFile:

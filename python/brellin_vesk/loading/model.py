@@ -9,7 +9,7 @@ beyond that (normals, winding, placement) is decided in `scene`.
 from __future__ import annotations
 
 import io
-from collections.abc import Iterable, Iterator, Mapping
+from collections.abc import Iterator
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -21,9 +21,12 @@ from PIL import Image
 from ..base.errors import VeskError
 from ..geometry.colors import Rgb, linear_from_srgb8
 from ..geometry.normals import weld
-from .formats import Z_UP_SUFFIXES, check_model_path
+from .deformation import Clip, Morph, Skin
+from .formats import IMPORTER_SUFFIXES, Z_UP_SUFFIXES, check_model_path
 from .gltf_checks import check_gltf
+from .gltf_motion import read_motion
 from .images import IMAGE_SUFFIXES, image_decodes
+from .nodes import NodeGraph
 from .references import find_reference
 from .trimesh_log import collected_warnings
 from .validation import check_geometry, flat_meshes_warning
@@ -44,6 +47,7 @@ SOUP_SUFFIXES = (".stl",)
 # Textures are stored with 16-bit sizes by the renderer. The loader fits
 # textures to it without loading the renderer; a test holds the two equal.
 MAX_TEXTURE_SIDE = 65535
+GLTF_SUFFIXES = (".gltf", ".glb")
 
 
 @dataclass(eq=False)
@@ -55,7 +59,11 @@ class SourceMaterial:
     surface has the flat linear colour `color`. `alpha` is the coverage of
     the texture, float32 0..1 of shape (H, W), rows like `texture`; None when
     the file gives none or all of it is opaque. `alpha_cutoff` is set when the
-    file asks for alpha testing: texels below it are not there."""
+    file asks for alpha testing: texels below it are not there.
+    `color_stated` is set when `color` holds the numbers the file states (an
+    MTL's Kd, a Collada or FBX diffuse), which the description's
+    `material_colors` may read as sRGB; it is clear for colours decoded from
+    image bytes and for glTF's, which are linear by definition."""
 
     name: str
     color: Rgb
@@ -64,6 +72,7 @@ class SourceMaterial:
     specular_exponent: float = DEFAULT_SPECULAR_EXPONENT
     alpha: NDArray[np.float32] | None = None
     alpha_cutoff: float | None = None
+    color_stated: bool = False
 
 
 @dataclass(eq=False)
@@ -81,28 +90,14 @@ class Part:
     face_materials: NDArray[np.int64]
     materials: list[SourceMaterial]
     transform: NDArray[np.float64]
+    skin: Skin | None = None
+    morph: Morph | None = None
 
     @property
     def names(self) -> tuple[str, str]:
         """The names an object description can use for this part: the node's
         and the geometry's."""
         return self.name, self.geometry
-
-
-@dataclass(frozen=True, eq=False)
-class NodeGraph:
-    """The file's scene graph as the loader built it, to place the parts
-    again when some nodes move; a part's `name` is its node's."""
-
-    graph: trimesh.scene.transforms.SceneGraph
-
-    def posed(self, local: Mapping[str, NDArray[np.float64]], names: Iterable[str]) -> dict[str, NDArray[np.float64]]:
-        """The transforms of the nodes NAMES (those the graph has) with the
-        nodes of LOCAL given new transforms relative to their parents."""
-        graph = self.graph.copy()
-        for node, matrix in local.items():
-            graph.update(frame_from=graph.transforms.parents[node], frame_to=node, matrix=matrix)
-        return {name: np.asarray(graph[name][0], dtype=np.float64) for name in names if name in graph.nodes}
 
 
 @dataclass(eq=False)
@@ -118,6 +113,7 @@ class Model:
     missing_files: list[str] = field(default_factory=list)
     warnings: list[str] = field(default_factory=list)
     node_graph: NodeGraph | None = None
+    clips: tuple[Clip, ...] = ()
 
 
 def load_model(path: str | Path) -> Model:
@@ -125,21 +121,18 @@ def load_model(path: str | Path) -> Model:
     unsupported or unreadable format and a file without triangles."""
     path = Path(path)
     check_model_path(path)
-    image_warnings = check_gltf(path) if path.suffix.lower() in (".gltf", ".glb") else []
+    image_warnings = check_gltf(path) if path.suffix.lower() in GLTF_SUFFIXES else []
     resolver = AssetResolver(path.resolve().parent)
     model = Model(path=path, parts=[], source_files=[path], warnings=image_warnings)
-    with collected_warnings(path, model.warnings):
-        scene = _read_scene(path, resolver)
-    model.node_graph = NodeGraph(scene.graph)
-    skipped = 0
-    for node, transform, geometry_name in _placed_geometries(scene):
-        geometry = scene.geometry[geometry_name]
-        if not isinstance(geometry, trimesh.Trimesh) or len(geometry.faces) == 0:
-            skipped += 1
-            continue
-        name = _display_name(geometry_name, path)
-        reading = _Reading(path, resolver, model.warnings)
-        model.parts.append(_part_from_trimesh(_display_name(node, path), name, geometry, transform, reading))
+    reading = _Reading(path, resolver, model.warnings)
+    if path.suffix.lower() in IMPORTER_SUFFIXES:
+        # Imported here: the native importer loads only for the formats it reads.
+        from .imported import read_imported
+
+        skipped = read_imported(model, reading)
+    else:
+        skipped = _read_with_trimesh(model, reading)
+    graph = model.node_graph
     if not model.parts:
         raise VeskError(f"{path}: the model contains no triangles")
     flat = [p.geometry for p in model.parts if not check_geometry(path, p.geometry, p.vertices, p.faces, p.transform)]
@@ -151,12 +144,43 @@ def load_model(path: str | Path) -> Model:
     outside = [str(source) for source in model.source_files[1:] if not source.is_relative_to(resolver.directory)]
     if outside:
         model.warnings.append(f"{path}: reads {', '.join(outside)} from outside the model's folder")
+    if path.suffix.lower() in GLTF_SUFFIXES and graph is not None:
+        model.parts, model.clips = read_motion(path, model.parts, graph, model.warnings)
     model.missing_files = resolver.missing
     model.warnings += [f"{path}: referenced file '{name}' not found; rendered without it" for name in resolver.missing]
     model.warnings += [
         f"{path}: texture '{name}' cannot be decoded as an image; rendered without it" for name in resolver.undecodable
     ]
     return model
+
+
+def _read_with_trimesh(model: Model, reading: _Reading) -> int:
+    """Fill MODEL's parts and node graph; the number of geometries left out."""
+    path = model.path
+    with collected_warnings(path, model.warnings):
+        scene = _read_scene(path, reading.resolver)
+    model.node_graph = _node_graph(scene.graph)
+    skipped = 0
+    for node, transform, geometry_name in _placed_geometries(scene):
+        geometry = scene.geometry[geometry_name]
+        if not isinstance(geometry, trimesh.Trimesh) or len(geometry.faces) == 0:
+            skipped += 1
+            continue
+        name = _display_name(geometry_name, path)
+        model.parts.append(_part_from_trimesh(_display_name(node, path), name, geometry, transform, reading))
+    return skipped
+
+
+def _node_graph(graph: trimesh.scene.transforms.SceneGraph) -> NodeGraph:
+    """trimesh's scene graph as the loader's node tree, its base frame the root."""
+    forest = graph.transforms
+    names, parents, local = [graph.base_frame], [-1], [np.eye(4)]
+    for i, name in enumerate(names):  # grows as the children are found: parents first
+        for child in forest.children.get(name, []):
+            names.append(child)
+            parents.append(i)
+            local.append(np.asarray(forest.edge_data[(name, child)].get("matrix", np.eye(4)), dtype=np.float64))
+    return NodeGraph(tuple(str(n) for n in names), tuple(parents), np.stack(local))
 
 
 def format_up_axis(path: Path) -> str:
@@ -312,7 +336,12 @@ def _alpha_map(material: trimesh.visual.material.SimpleMaterial, reading: _Readi
     words = (getattr(material, "kwargs", None) or {}).get("map_d")
     if not words:
         return None
-    name = " ".join(words) if isinstance(words, list) else str(words)
+    return coverage_image(" ".join(words) if isinstance(words, list) else str(words), reading)
+
+
+def coverage_image(name: str, reading: _Reading) -> Image.Image | None:
+    """The image file NAME as coverage: its own alpha, or else its brightness
+    as alpha. None when it is missing or does not decode."""
     try:
         data = reading.resolver.get(name)
         image = Image.open(io.BytesIO(data))
@@ -404,7 +433,7 @@ def _with_uniform_texture_as_color(material: SourceMaterial) -> SourceMaterial:
     if texture is None or texture.size == 0 or not np.all(texture == texture[0, 0]):
         return material
     r, g, b = (float(c) for c in texture[0, 0])
-    material.color, material.texture = (r, g, b), None
+    material.color, material.texture, material.color_stated = (r, g, b), None, False
     return material
 
 
@@ -415,7 +444,13 @@ def _materials_from_colors(
     distinct face colour, since the renderer colours by material."""
     if visual is None or not visual.defined:
         return [SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)], np.zeros(face_count, dtype=np.int64)
-    face_colors = np.asarray(visual.face_colors, dtype=np.uint8)[:, :3]
+    return materials_from_face_colors(np.asarray(visual.face_colors, dtype=np.uint8)[:, :3], name)
+
+
+def materials_from_face_colors(
+    face_colors: NDArray[np.uint8], name: str
+) -> tuple[list[SourceMaterial], NDArray[np.int64]]:
+    """One flat material per distinct sRGB byte colour of FACE_COLORS (F, 3), and each face's."""
     unique, face_materials = np.unique(face_colors, axis=0, return_inverse=True)
     linear = linear_from_srgb8(unique)
     materials = [

@@ -5,14 +5,14 @@ fits in a bounded sheet, eight views to a row."""
 from __future__ import annotations
 
 import math
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 
 import numpy as np
 from numpy.typing import NDArray
 from PIL import Image, ImageDraw, ImageFont
 
 from ..records.canvas import union_box
-from ..records.sprite import Sprite
+from ..records.sprite import Sprite, TrueColour
 from ..render.renderer import TILE_HALF_SIZE
 
 SCALE = 2
@@ -46,17 +46,29 @@ def sprite_rgba(sprite: Sprite, palette: NDArray[np.uint8]) -> Image.Image:
 def sheet_preview(sprites: Sequence[Sprite], palette: NDArray[np.uint8]) -> Image.Image:
     """Every view at 2x, centred in a cell and labelled with its index and offsets
     (smaller, or every k-th view, when that would pass MAX_PREVIEW_PIXELS)."""
-    width = max(s.width for s in sprites)
-    height = max(s.height for s in sprites)
-    scale, shown = _layout(len(sprites), width, height)
+    return _sheet_of(sprites, lambda sprite: sprite_rgba(sprite, palette))
+
+
+def true_colour_preview(true_colours: Sequence[TrueColour]) -> Image.Image:
+    """The shaded colours each view's sprite was matched from, laid out as
+    sheet_preview lays out the sprites: what the palette loses shows side by side."""
+    return _sheet_of(true_colours, lambda colours: Image.fromarray(colours.rgba))
+
+
+def _sheet_of[Shown: (Sprite, TrueColour)](
+    pictures: Sequence[Shown], draw: Callable[[Shown], Image.Image]
+) -> Image.Image:
+    width = max(s.width for s in pictures)
+    height = max(s.height for s in pictures)
+    scale, shown = _layout(len(pictures), width, height)
     cells = []
     for index in shown:
-        sprite = sprites[index]
+        picture = pictures[index]
         cell = _cell(_size(width, scale), _size(height, scale))
-        image = _scaled(sprite_rgba(sprite, palette), scale)
+        image = _scaled(draw(picture), scale)
         position = (cell.width - image.width) // 2, PADDING + (_size(height, scale) - image.height) // 2
         _paste_sprite(cell, image, position)
-        _label(cell, f"{index}: x {sprite.x_offset}, y {sprite.y_offset}")
+        _label(cell, f"{index}: x {picture.x_offset}, y {picture.y_offset}")
         cells.append(cell)
     return _sheet(cells)
 

@@ -27,6 +27,7 @@ from ..records.manifest import (
     GRID_PREVIEW_NAME,
     MANIFEST_NAME,
     PREVIEW_NAME,
+    TRUE_COLOUR_PREVIEW_NAME,
     Manifest,
     Origin,
     PieceEntry,
@@ -34,10 +35,10 @@ from ..records.manifest import (
     SpriteEntry,
     read_manifest,
 )
-from ..records.sprite import Piece, RenderedView, Sprite
+from ..records.sprite import Piece, RenderedView, Sprite, TrueColour
 from .composite import seamed_composite
 from .files import replace_folder
-from .preview import grid_preview, sheet_preview
+from .preview import grid_preview, sheet_preview, true_colour_preview
 
 TRANSPARENT_INDEX = 0
 PREVIEW_COMPRESSION = 1
@@ -49,6 +50,7 @@ class OutputOptions:
     silhouettes: bool = False
     offset_keys: str = DEFAULT_OFFSET_KEYS
     previews: bool = True
+    true_colour: bool = False  # also a sheet of the shaded colours before matching
 
 
 DEFAULT_OUTPUT = OutputOptions()
@@ -88,8 +90,13 @@ def encode_sprite_set(
     previews = _previews(rendered, palette) if options.previews else {}
     for name, (draw, shown) in previews.items():
         jobs[name] = functools.partial(_preview_png, draw, shown, palette)
+    names = tuple(previews)
+    true_colours = [view.true_colour for view in rendered if view.true_colour is not None]
+    if options.true_colour and true_colours:
+        jobs[TRUE_COLOUR_PREVIEW_NAME] = functools.partial(_true_colour_png, true_colours)
+        names += (TRUE_COLOUR_PREVIEW_NAME,)
     files = dict(zip(jobs, _encoder_pool().map(lambda job: job(), jobs.values()), strict=True))
-    files[MANIFEST_NAME] = Manifest(origin, tuple(previews), tuple(entries), options.offset_keys).encode()
+    files[MANIFEST_NAME] = Manifest(origin, names, tuple(entries), options.offset_keys).encode()
     return files
 
 
@@ -183,6 +190,12 @@ def _encoder_pool() -> ThreadPoolExecutor:
     """One pool for every set, so that several sets written at once share the cores.
     Encoding releases the GIL inside zlib."""
     return ThreadPoolExecutor(max_workers=os.process_cpu_count() or 1, thread_name_prefix="vesk-encode")
+
+
+def _true_colour_png(true_colours: Sequence[TrueColour]) -> bytes:
+    buffer = io.BytesIO()
+    true_colour_preview(true_colours).save(buffer, format="PNG", compress_level=PREVIEW_COMPRESSION)
+    return buffer.getvalue()
 
 
 def _preview_png(

@@ -17,6 +17,7 @@ from typing import Any, TypeIs
 MANIFEST_NAME = "manifest.json"
 PREVIEW_NAME = "preview.png"
 GRID_PREVIEW_NAME = "preview_grid.png"
+TRUE_COLOUR_PREVIEW_NAME = "preview_true_colour.png"
 # Manifest key names of a sprite's offsets, by the option's value.
 OFFSET_KEYS: dict[str, tuple[str, str]] = {"x/y": ("x", "y"), "x_offset/y_offset": ("x_offset", "y_offset")}
 DEFAULT_OFFSET_KEYS = "x/y"

@@ -36,15 +36,41 @@ class Sprite:
 
 
 @dataclass(frozen=True, eq=False)
+class TrueColour:
+    """The shaded colours a sprite was matched from, before the palette:
+    sRGB and alpha (height, width, 4), alpha 255 where a surface is shown,
+    placed like the sprite."""
+
+    rgba: NDArray[np.uint8]
+    x_offset: int
+    y_offset: int
+
+    @property
+    def width(self) -> int:
+        return int(self.rgba.shape[1])
+
+    @property
+    def height(self) -> int:
+        return int(self.rgba.shape[0])
+
+    @staticmethod
+    def from_result(result: Mapping[str, Any]) -> TrueColour:
+        """The true colours of a `render_view(..., true_color=True)` result."""
+        return TrueColour(rgba=result["true_color"], x_offset=int(result["x_offset"]), y_offset=int(result["y_offset"]))
+
+
+@dataclass(frozen=True, eq=False)
 class RenderedView:
     """One image of a set: `frame` is its animation frame; an object of several
-    tiles has its `pieces`, back to front, besides the whole-object sprite."""
+    tiles has its `pieces`, back to front, besides the whole-object sprite;
+    `true_colour` is there when it was asked for."""
 
     view: View
     sprite: Sprite
     silhouette: Sprite | None
     frame: int = 0
     pieces: tuple[Piece, ...] = ()
+    true_colour: TrueColour | None = None
 
 
 @dataclass(frozen=True, eq=False)

@@ -15,8 +15,10 @@ from ..geometry.handedness import renderer_turn
 class View:
     """One image: turned by `rotation` degrees about y (counter-clockwise seen
     from above) after a tilt of `tilt` degrees about the object's `axis`, both
-    in the model's own right-handed axes. Image 0 looks at the model's front
-    (+z) from its front-right corner, from above."""
+    in the model's own right-handed axes. Image 0 looks from above at the
+    corner between the model's front (+z) and its own right side (-x): the
+    front is drawn on the viewer's lower right, the right side on the lower
+    left."""
 
     rotation: float
     tilt: float = 0.0

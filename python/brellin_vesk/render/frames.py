@@ -105,7 +105,7 @@ def check_frame_sizes(
     if across < MIN_USEFUL_SPRITE:
         return [
             f"{model}: the sprites are at most {across} px across at units_per_tile {units_per_tile:g}; "
-            "lower units_per_tile to see the model"
+            "lower units_per_tile or raise scale to see the model"
         ]
     return []
 

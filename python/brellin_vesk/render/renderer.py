@@ -14,7 +14,7 @@ from numpy.typing import NDArray
 
 import _vesk_renderer as native
 
-from ..description.choices import DITHER_NAMES, LIGHT_TYPE_NAMES, MATERIAL_FLAG_NAMES
+from ..description.choices import DITHER_NAMES, LIGHT_TYPE_NAMES, MATCHING_NAMES, MATERIAL_FLAG_NAMES
 from ..description.lights import Light
 
 DITHER_MODES: dict[str, int] = dict(
@@ -24,6 +24,7 @@ DITHER_MODES: dict[str, int] = dict(
         strict=True,
     )
 )
+MATCHING_MODES: dict[str, int] = dict(zip(MATCHING_NAMES, (native.MATCH_OKLAB, native.MATCH_LINEAR_RGB), strict=True))
 LIGHT_TYPES: dict[str, int] = dict(
     zip(LIGHT_TYPE_NAMES, (native.LIGHT_HEMI, native.LIGHT_DIFFUSE, native.LIGHT_SPECULAR), strict=True)
 )
@@ -44,6 +45,8 @@ MATERIAL_FLAGS: dict[str, int] = dict(
     )
 )
 HAS_TEXTURE = native.MATERIAL_HAS_TEXTURE
+TWO_SIDED = native.MATERIAL_TWO_SIDED
+ALPHA_TEST = native.MATERIAL_ALPHA_TEST
 MESH_MASK = native.MESH_MASK
 MESH_GHOST = native.MESH_GHOST
 

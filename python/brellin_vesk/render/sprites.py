@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 from collections.abc import Callable, Mapping, Sequence
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from dataclasses import dataclass
@@ -14,11 +15,11 @@ import _vesk_renderer as native
 
 from ..base.errors import VeskError
 from ..description.lights import Light
-from ..description.settings import ObjectConfig
-from ..records.sprite import RenderedView, Sprite
+from ..description.settings import DEFAULT_MATCHING, ObjectConfig
+from ..records.sprite import RenderedView, Sprite, TrueColour
 from ..records.view import View
 from .frames import frame_sizes
-from .renderer import DITHER_MODES, FRAME_BYTES_PER_PIXEL, native_lights
+from .renderer import DITHER_MODES, FRAME_BYTES_PER_PIXEL, MATCHING_MODES, native_lights
 from .submission import Submission
 
 if TYPE_CHECKING:
@@ -39,11 +40,18 @@ class RenderSettings:
     dither_mode: int
     stability: float
     units_per_tile: float
+    matching: int = MATCHING_MODES[DEFAULT_MATCHING]
 
     @staticmethod
     def of(config: ObjectConfig, units_per_tile: float) -> RenderSettings:
         """The settings a description asks for, at a scale."""
-        return RenderSettings(config.lights, DITHER_MODES[config.dither], config.stability, units_per_tile)
+        return RenderSettings(
+            config.lights,
+            DITHER_MODES[config.dither],
+            config.stability,
+            units_per_tile,
+            MATCHING_MODES[config.matching],
+        )
 
 
 def render_views(
@@ -53,9 +61,11 @@ def render_views(
     silhouettes: bool = False,
     on_view: Callable[[], None] | None = None,
     views_in_flight: int = VIEWS_IN_FLIGHT,
+    true_colour: bool = False,
 ) -> list[RenderedView]:
     """Render every view of the scene, in view order, calling `on_view` in the
-    calling thread as each view (and its silhouette) is done. Up to
+    calling thread as each view (and its silhouette) is done; `true_colour`
+    keeps the shaded colours each sprite was matched from. Up to
     `views_in_flight` renderer calls run at once (fewer when their frames
     would pass FRAMES_IN_FLIGHT_BYTES), so the renderer's workers start on the
     next view while the last rows of another are still running; the sprites
@@ -64,7 +74,7 @@ def render_views(
     try:
         context = _uploaded_context(submissions, settings)
         in_flight = min(views_in_flight, _calls_that_fit(submissions, views, settings.units_per_tile))
-        rendered = _render_concurrently(context, views, silhouettes, on_view, in_flight)
+        rendered = _render_concurrently(context, views, silhouettes, on_view, in_flight, true_colour)
         context.end_render()
     except RuntimeError as error:
         raise VeskError(f"the renderer refused the scene: {error}") from error
@@ -87,7 +97,7 @@ def render_silhouettes(
 def new_context(settings: RenderSettings) -> native.Context:
     """A renderer context with these settings, no scene yet."""
     lights = native_lights(settings.lights)
-    return native.Context(lights, settings.dither_mode, settings.stability, settings.units_per_tile)
+    return native.Context(lights, settings.dither_mode, settings.stability, settings.units_per_tile, settings.matching)
 
 
 def _uploaded_context(submissions: Sequence[Submission], settings: RenderSettings) -> native.Context:
@@ -113,9 +123,11 @@ def _render_concurrently(
     silhouettes: bool,
     on_view: Callable[[], None] | None,
     views_in_flight: int,
+    true_colour: bool,
 ) -> list[RenderedView]:
-    calls = [context.render_view] + ([context.render_silhouette] if silhouettes else [])
-    sprites: dict[tuple[int, int], Sprite] = {}
+    shaded = functools.partial(context.render_view, true_color=True) if true_colour else context.render_view
+    calls = [shaded] + ([context.render_silhouette] if silhouettes else [])
+    sprites: dict[tuple[int, int], tuple[Sprite, TrueColour | None]] = {}
     executor = ThreadPoolExecutor(max_workers=max(1, min(views_in_flight, len(views) * len(calls))))
     try:
         # A view's sprite and silhouette are separate calls, so the cheap
@@ -134,8 +146,16 @@ def _render_concurrently(
         # On an error or Ctrl-C the queued calls never start; the running
         # ones finish before the context may go.
         executor.shutdown(wait=True, cancel_futures=True)
-    return [RenderedView(view, sprites[i, 0], sprites.get((i, 1))) for i, view in enumerate(views)]
+    return [
+        RenderedView(
+            view, sprites[i, 0][0], sprites[i, 1][0] if (i, 1) in sprites else None, true_colour=sprites[i, 0][1]
+        )
+        for i, view in enumerate(views)
+    ]
 
 
-def _sprite(call: Callable[[NDArray[np.float32]], Mapping[str, object]], matrix: NDArray[np.float32]) -> Sprite:
-    return Sprite.from_result(call(matrix))
+def _sprite(
+    call: Callable[[NDArray[np.float32]], Mapping[str, object]], matrix: NDArray[np.float32]
+) -> tuple[Sprite, TrueColour | None]:
+    result = call(matrix)
+    return Sprite.from_result(result), TrueColour.from_result(result) if "true_color" in result else None

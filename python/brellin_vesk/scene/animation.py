@@ -1,15 +1,16 @@
 """Animation frames: a model posed at N evenly spaced moments.
 
-Two sources of motion, which combine: a node animation clip of a glTF 2 file
-(translation, rotation and scale channels; step, linear and cubic-spline
-interpolation, rotations spherically interpolated), and spins that the
-description gives for any model, turning named meshes about an axis through
-a pivot. Frame k of N is the moment k / N of the way through the clip, and
-each spin has turned `turns` * k / N times round: the frames loop, so the
-last frame leads back to the first.
+Two sources of motion, which combine: an animation clip of the model file
+(node translations, rotations and scales, keys interpolated linearly and
+rotations spherically; morph target weights; and the skins that follow the
+nodes), and spins that the description gives for any model, turning named
+meshes about an axis through a pivot. Frame k of N is the moment k / N of the
+way through the clip, and each spin has turned `turns` * k / N times round:
+the frames loop, so the last frame leads back to the first.
 
-A frame is the model itself with new node transforms, so everything else
-(normals, materials, the description) applies to it unchanged.
+A frame is the model itself with new node transforms and, for skinned and
+morphed parts, new vertices, so everything else (normals, materials, the
+description) applies to it unchanged.
 """
 
 from __future__ import annotations
@@ -18,77 +19,49 @@ import dataclasses
 import fnmatch
 import math
 from collections.abc import Sequence
-from dataclasses import dataclass
-from pathlib import Path
 
 import numpy as np
 from numpy.typing import NDArray
 
 from ..base.errors import VeskError
 from ..description.settings import Animation, Spin
-from ..loading.gltf import GltfFile, read_gltf
-from ..loading.model import Model
+from ..loading.deformation import Clip
+from ..loading.model import Model, Part
+from ..loading.nodes import NodeGraph
+from .skinning import deformed
 
-_PATHS = ("translation", "rotation", "scale")
-_IDENTITY_TRS = {"translation": (0.0, 0.0, 0.0), "rotation": (0.0, 0.0, 0.0, 1.0), "scale": (1.0, 1.0, 1.0)}
-
-
-@dataclass(frozen=True)
-class Channel:
-    """One animated property of one node: key times and values (rows), with
-    CUBICSPLINE values stored as (in-tangent, value, out-tangent) triples."""
-
-    node: int
-    path: str
-    interpolation: str
-    times: NDArray[np.float64]
-    values: NDArray[np.float64]
+# How far a node's turn may be from a rotation (largest element of R R^T - I)
+# and still count as one; below EXACT_DEVIANCE it is one already.
+RIGID_DEVIANCE = 1e-5
+EXACT_DEVIANCE = 1e-13
 
 
-def frame_moments(channels: list[Channel], frames: int) -> NDArray[np.float64]:
-    """The times of N evenly spaced frames over the clip's key times."""
-    if not channels:
-        return np.zeros(frames)
-    start = min(float(c.times[0]) for c in channels)
-    end = max(float(c.times[-1]) for c in channels)
-    return start + (end - start) * np.arange(frames) / frames
+def frame_moments(clip: Clip, frames: int) -> NDArray[np.float64]:
+    """The times of N evenly spaced frames over the clip, from its earliest key."""
+    starts = [float(c.times[0]) for c in clip.channels] + [float(c.times[0]) for c in clip.morph_channels]
+    start = min(starts) if starts else 0.0
+    return start + clip.duration * np.arange(frames) / frames
 
 
-def sample(channel: Channel, t: float) -> NDArray[np.float64]:
-    """The channel's value at time t; before the first key and after the last
-    it holds the end values."""
-    times, values = channel.times, channel.values
-    cubic = channel.interpolation == "CUBICSPLINE"
-    keys = values.reshape(len(times), 3, -1) if cubic else values.reshape(len(times), -1)
-    if t <= times[0] or len(times) == 1:
-        return _unit_if_rotation(channel, keys[0, 1] if cubic else keys[0])
-    if t >= times[-1]:
-        return _unit_if_rotation(channel, keys[-1, 1] if cubic else keys[-1])
-    k = int(np.searchsorted(times, t, side="right")) - 1
-    span = times[k + 1] - times[k]
-    s = (t - times[k]) / span
-    if channel.interpolation == "STEP":
-        step: NDArray[np.float64] = keys[k]
-        return step
-    if cubic:
-        return _unit_if_rotation(
-            channel, _hermite(keys[k, 1], keys[k, 2] * span, keys[k + 1, 1], keys[k + 1, 0] * span, s)
-        )
-    if channel.path == "rotation":
-        return slerp(keys[k], keys[k + 1], s)
-    linear: NDArray[np.float64] = keys[k] + (keys[k + 1] - keys[k]) * s
-    return linear
-
-
-def _hermite(
-    p0: NDArray[np.float64], m0: NDArray[np.float64], p1: NDArray[np.float64], m1: NDArray[np.float64], s: float
+def sample(
+    times: NDArray[np.float64], values: NDArray[np.float64], t: float, rotation: bool = False
 ) -> NDArray[np.float64]:
-    s2, s3 = s * s, s * s * s
-    return (2 * s3 - 3 * s2 + 1) * p0 + (s3 - 2 * s2 + s) * m0 + (-2 * s3 + 3 * s2) * p1 + (s3 - s2) * m1
-
-
-def _unit_if_rotation(channel: Channel, value: NDArray[np.float64]) -> NDArray[np.float64]:
-    return value / np.linalg.norm(value) if channel.path == "rotation" else value
+    """The value at time t of keys at TIMES with VALUES (rows), linearly
+    interpolated, or for ROTATION quaternions slerped and of unit length;
+    before the first key and after the last the end values hold."""
+    if t <= times[0] or len(times) == 1:
+        value = values[0]
+    elif t >= times[-1]:
+        value = values[-1]
+    else:
+        k = int(np.searchsorted(times, t, side="right")) - 1
+        s = (t - times[k]) / (times[k + 1] - times[k])
+        between: NDArray[np.float64] = (
+            slerp(values[k], values[k + 1], s) if rotation else values[k] + (values[k + 1] - values[k]) * s
+        )
+        return between
+    end: NDArray[np.float64] = value / np.linalg.norm(value) if rotation else value
+    return end
 
 
 def slerp(a: NDArray[np.float64], b: NDArray[np.float64], s: float) -> NDArray[np.float64]:
@@ -131,41 +104,51 @@ def axis_turn(axis: tuple[float, float, float], degrees: float) -> NDArray[np.fl
     return trs_matrix((0.0, 0.0, 0.0), (x * s, y * s, z * s, math.cos(half)), (1.0, 1.0, 1.0))[:3, :3]
 
 
-# --- reading the clip from the file ------------------------------------------------
+def rigid(matrix: NDArray[np.float64]) -> NDArray[np.float64]:
+    """MATRIX with a turn that is a rotation but for rounding snapped to the
+    nearest rotation: quaternions from single-precision keys are of unit
+    length only to about 1e-8, which would scale a turning node by as much.
+    Matrices that scale or shear more than RIGID_DEVIANCE stay as they are."""
+    turn = matrix[:3, :3]
+    deviance = float(np.abs(turn @ turn.T - np.eye(3)).max())
+    if not EXACT_DEVIANCE < deviance < RIGID_DEVIANCE:
+        return matrix
+    u, _, v = np.linalg.svd(turn)
+    snapped = np.eye(4)
+    snapped[:3, :3] = u @ v
+    snapped[:3, 3] = matrix[:3, 3]
+    return snapped
 
 
-def clip_channels(path: Path, clip: str) -> tuple[GltfFile, list[Channel]]:
-    """The node channels of the animation named `clip`. Raises `VeskError`
-    for a model that is no glTF, a clip it lacks, morph targets and skins."""
-    if path.suffix.lower() not in (".gltf", ".glb"):
-        raise VeskError(f"{path}: only glTF files carry animation clips; use [[animation.spin]] for this model")
-    gltf = read_gltf(path)
-    animations = gltf.document.get("animations", [])
-    names = [a.get("name", f"animation {i}") for i, a in enumerate(animations)]
-    if clip not in names:
-        known = ", ".join(f"'{n}'" for n in names) or "none"
-        raise VeskError(f"{path}: no animation clip '{clip}' (its clips: {known})")
-    if any("skin" in node for node in gltf.document.get("nodes", [])):
-        raise VeskError(f"{path}: skinned meshes cannot be animated yet; render the rest pose without 'animation.clip'")
-    animation = animations[names.index(clip)]
-    channels = []
-    for channel in animation.get("channels", []):
-        target = channel.get("target", {})
-        if target.get("path") == "weights":
-            raise VeskError(f"{path}: clip '{clip}' animates morph targets, which cannot be rendered yet")
-        if target.get("path") not in _PATHS or "node" not in target:
-            continue
-        sampler = animation["samplers"][channel["sampler"]]
-        channels.append(
-            Channel(
-                node=int(target["node"]),
-                path=target["path"],
-                interpolation=sampler.get("interpolation", "LINEAR"),
-                times=gltf.accessor(sampler["input"])[:, 0],
-                values=gltf.accessor(sampler["output"]),
-            )
-        )
-    return gltf, channels
+def node_trs(matrix: NDArray[np.float64]) -> tuple[Vector, Vector, Vector]:
+    """The translation, rotation (a unit quaternion x, y, z, w) and scale whose
+    `trs_matrix` is the node matrix MATRIX; a mirror is a negative x scale."""
+    linear = matrix[:3, :3]
+    scale = np.linalg.norm(linear, axis=0)
+    if np.linalg.det(linear) < 0:
+        scale[0] = -scale[0]
+    return matrix[:3, 3].copy(), _quaternion(linear / np.where(scale == 0, 1.0, scale)), scale
+
+
+def _quaternion(turn: NDArray[np.float64]) -> NDArray[np.float64]:
+    """The unit quaternion (x, y, z, w) of a rotation matrix, from its largest
+    of w, x, y, z, which keeps the division well away from zero."""
+    trace = float(np.trace(turn))
+    diagonal = np.diag(turn)
+    q = np.zeros(4)
+    if trace >= diagonal.max():
+        root = math.sqrt(1.0 + trace)
+        q[3] = root / 2
+        q[:3] = np.array([turn[2, 1] - turn[1, 2], turn[0, 2] - turn[2, 0], turn[1, 0] - turn[0, 1]]) * (0.5 / root)
+        return q
+    i = int(np.argmax(diagonal))
+    j, k = (i + 1) % 3, (i + 2) % 3
+    root = math.sqrt(max(1.0 + turn[i, i] - turn[j, j] - turn[k, k], 0.0)) or 1.0
+    q[i] = root / 2
+    q[j] = (turn[j, i] + turn[i, j]) * (0.5 / root)
+    q[k] = (turn[k, i] + turn[i, k]) * (0.5 / root)
+    q[3] = (turn[k, j] - turn[j, k]) * (0.5 / root)
+    return q
 
 
 # --- posing -------------------------------------------------------------------------
@@ -174,23 +157,43 @@ def clip_channels(path: Path, clip: str) -> tuple[GltfFile, list[Channel]]:
 def animation_frames(model: Model, animation: Animation, up_to_y: NDArray[np.float64]) -> list[Model]:
     """The model at each frame of `animation`. `up_to_y` turns the model's up
     axis to y: spins are given in the model's own y-up axes."""
-    posers = []
-    if animation.clip is not None:
-        gltf, channels = clip_channels(model.path, animation.clip)
-        posers.append(_ClipPoser(model, gltf, channels, frame_moments(channels, animation.frames)))
+    clip = None if animation.clip is None else _clip(model, animation.clip)
+    poser = _Poser(model, clip, animation.frames) if clip is not None or _deforms(model) else None
     frames = []
     for k in range(animation.frames):
-        transforms = {id(p): p.transform for p in model.parts}
-        for poser in posers:
-            transforms.update(poser.transforms(k))
+        parts = model.parts if poser is None else poser.parts(k)
         for spin in animation.spins:
             turn = _spin_matrix(spin, 360.0 * spin.turns * k / animation.frames, up_to_y)
-            for part in model.parts:
-                if any(fnmatch.fnmatchcase(name, pattern) for pattern in spin.meshes for name in part.names):
-                    transforms[id(part)] = turn @ transforms[id(part)]
-        parts = [dataclasses.replace(p, transform=transforms[id(p)]) for p in model.parts]
-        frames.append(dataclasses.replace(model, parts=parts))
+            parts = [
+                dataclasses.replace(part, transform=turn @ part.transform)
+                if any(fnmatch.fnmatchcase(name, pattern) for pattern in spin.meshes for name in part.names)
+                else part
+                for part in parts
+            ]
+        frames.append(dataclasses.replace(model, parts=list(parts)))
     return frames
+
+
+def rest_pose(model: Model) -> Model:
+    """The model with its skins following the nodes where the file places
+    them and its morph targets at their own weights."""
+    if not _deforms(model):
+        return model
+    return dataclasses.replace(model, parts=_Poser(model, None, 1).parts(0))
+
+
+def _deforms(model: Model) -> bool:
+    return any(part.skin is not None or part.morph is not None for part in model.parts)
+
+
+def _clip(model: Model, name: str) -> Clip:
+    if not model.clips:
+        raise VeskError(f"{model.path}: the model has no animation clips; use [[animation.spin]] for this model")
+    names = [clip.name for clip in model.clips]
+    if name not in names:
+        known = ", ".join(f"'{n}'" for n in names)
+        raise VeskError(f"{model.path}: no animation clip '{name}' (its clips: {known})")
+    return model.clips[names.index(name)]
 
 
 def _spin_matrix(spin: Spin, degrees: float, up_to_y: NDArray[np.float64]) -> NDArray[np.float64]:
@@ -204,30 +207,54 @@ def _spin_matrix(spin: Spin, degrees: float, up_to_y: NDArray[np.float64]) -> ND
     return np.linalg.inv(up) @ turn @ up
 
 
-class _ClipPoser:
-    """Node transforms of the model's parts at the clip's frames, through the
-    scene graph of the file as the loader built it."""
+class _Poser:
+    """The model's parts at the clip's frames (without a clip, at rest): node
+    transforms through the model's node graph, then morph targets and skins."""
 
-    def __init__(self, model: Model, gltf: GltfFile, channels: list[Channel], moments: NDArray[np.float64]):
+    def __init__(self, model: Model, clip: Clip | None, frames: int):
         if model.node_graph is None:
             raise VeskError(f"{model.path}: a clip plays only on a model read from its file")
-        self.graph = model.node_graph
-        self.nodes = gltf.document.get("nodes", [])
-        self.node_names = gltf.node_names()
-        self.channels = channels
-        self.moments = moments
-        self.parts = model.parts
+        self.graph: NodeGraph = model.node_graph
+        self.parts_at_rest = model.parts
+        self.channels = clip.channels if clip is not None else ()
+        self.morph_channels = clip.morph_channels if clip is not None else ()
+        self.moments = np.zeros(frames) if clip is None else frame_moments(clip, frames)
+        self.rest = {node: node_trs(self.graph.local(node)) for node in {c.node for c in self.channels}}
+        self.joints = sorted({joint for part in model.parts if part.skin is not None for joint in part.skin.joints})
+        for part in model.parts:
+            missing = [joint for joint in (part.skin.joints if part.skin else ()) if joint not in self.graph]
+            if missing:
+                raise VeskError(
+                    f"{model.path}: the skin of '{part.name}' follows the node '{missing[0]}', "
+                    "which is not in the scene"
+                )
 
-    def transforms(self, k: int) -> dict[int, NDArray[np.float64]]:
+    def parts(self, k: int) -> list[Part]:
         t = float(self.moments[k])
-        local = {self.node_names[node]: self._local(node, t) for node in {c.node for c in self.channels}}
-        posed = self.graph.posed(local, (part.name for part in self.parts))
-        return {id(part): posed[part.name] for part in self.parts if part.name in posed}
+        local = {node: self._local(node, t) for node in self.rest}
+        # With no node moving, the parts keep the transforms the loader gave them.
+        names = [*(part.name for part in self.parts_at_rest if local), *self.joints]
+        placed = self.graph.posed(local, names)
+        weights = {c.geometry: sample(c.times, c.weights, t) for c in self.morph_channels}
+        return [self._posed(part, placed, weights) for part in self.parts_at_rest]
 
-    def _local(self, node: int, t: float) -> NDArray[np.float64]:
-        rest = self.nodes[node]
-        trs = {path: np.asarray(rest.get(path, _IDENTITY_TRS[path]), dtype=np.float64) for path in _PATHS}
+    def _posed(
+        self, part: Part, placed: dict[str, NDArray[np.float64]], weights: dict[str, NDArray[np.float64]]
+    ) -> Part:
+        moved = dataclasses.replace(part, transform=placed.get(part.name, part.transform))
+        if part.skin is None and part.morph is None:
+            return moved
+        return deformed(moved, weights.get(part.geometry), placed)
+
+    def _local(self, node: str, t: float) -> NDArray[np.float64]:
+        translation, rotation, scale = self.rest[node]
         for channel in self.channels:
-            if channel.node == node:
-                trs[channel.path] = sample(channel, t)
-        return trs_matrix(trs["translation"], trs["rotation"], trs["scale"])
+            if channel.node != node:
+                continue
+            if channel.translations is not None:
+                translation = sample(channel.times, channel.translations, t)
+            if channel.rotations is not None:
+                rotation = sample(channel.times, channel.rotations, t, rotation=True)
+            if channel.scales is not None:
+                scale = sample(channel.times, channel.scales, t)
+        return rigid(trs_matrix(translation, rotation, scale))

@@ -21,9 +21,8 @@ from ..records.sprite import Piece, RenderedView, Sprite
 from ..records.view import View
 from ..render.sprites import RenderSettings, render_silhouettes, render_views
 from ..render.submission import Submission
-from .animation import animation_frames
-from .cutout import cut_out_model
-from .prepare import UP_AXIS_TO_Y, prepare_scene, up_axis
+from .animation import animation_frames, rest_pose
+from .prepare import prepare_scene, upright_turn
 from .tiles import tile_scenes, view_pieces
 
 
@@ -33,15 +32,14 @@ def is_animated(config: ObjectConfig) -> bool:
 
 
 def frame_scenes(model: Model, config: ObjectConfig) -> list[list[Submission]]:
-    """The renderer's meshes of every frame, with alpha-tested surfaces cut
-    out. Every frame is anchored where the rest pose is, so that parts that
-    move do not move the anchor."""
-    model = cut_out_model(model)
+    """The renderer's meshes of every frame. Every frame is anchored where
+    the rest pose is, so that parts that move do not move the anchor."""
+    rest = rest_pose(model)
     if not is_animated(config):
-        return [prepare_scene(model, config)]
+        return [prepare_scene(rest, config)]
     unanchored = dataclasses.replace(config, anchor="origin")
-    anchor = _anchor_point(prepare_scene(model, unanchored), prepare_scene(model, config))
-    frames = animation_frames(model, config.animation, UP_AXIS_TO_Y[up_axis(model, config)])
+    anchor = _anchor_point(prepare_scene(rest, unanchored), prepare_scene(rest, config))
+    frames = animation_frames(model, config.animation, upright_turn(model, config))
     return [_moved(prepare_scene(frame, unanchored), -anchor) for frame in frames]
 
 
@@ -62,12 +60,13 @@ def render_content(
     footprint: tuple[int, int],
     silhouettes: bool = False,
     on_view: Callable[[], None] | None = None,
+    true_colour: bool = False,
 ) -> list[RenderedView]:
     """Every image of the set, frames x views, with its frame index and, for
-    a footprint of several tiles, its pieces."""
+    a footprint of several tiles, its pieces (and its true colours when asked)."""
     per_frame = []
     for index, submissions in enumerate(frames):
-        rendered = render_views(submissions, views, settings, silhouettes, on_view)
+        rendered = render_views(submissions, views, settings, silhouettes, on_view, true_colour=true_colour)
         if footprint != (1, 1):
             rendered = _with_pieces(rendered, submissions, views, settings, footprint)
         per_frame.append([dataclasses.replace(r, frame=index) for r in rendered])

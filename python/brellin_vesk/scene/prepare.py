@@ -1,11 +1,13 @@
 """From a loaded model and its description to the meshes handed to the renderer.
 
-Each part becomes one submission with its node transform, the object's up
-axis turned to y and z mirrored into the renderer's left-handed axes
-(`handedness`). On the way the tool settles what the file left open:
-missing or broken normals are computed, faces are wound to agree with their
-normals (the renderer's shadow rays rely on the winding), mirrored transforms
-are compensated, flat-shaded materials get face normals, and scenes with more
+Each part becomes one submission with its node transform, the object
+scaled, stood upright with its front along z (`orientation`) and z mirrored
+into the renderer's left-handed axes (`handedness`). On the way the tool
+settles what the file left open: missing or broken normals are computed,
+faces are wound to agree with their normals (the renderer's shadow rays rely
+on the winding), closed meshes that are inside out are turned round,
+back-to-back twin faces are moved apart (`twins`), mirrored transforms are
+compensated, flat-shaded materials get face normals, and scenes with more
 parts than the renderer takes are merged.
 """
 
@@ -29,13 +31,26 @@ from ..description.settings import REMAP_REGIONS, MaterialSettings, MeshSettings
 if TYPE_CHECKING:
     from ..render.submission import MaterialDict
 
-from ..geometry.colors import Rgb
+from ..geometry.colors import Rgb, linear_from_srgb
 from ..geometry.handedness import MIRROR
+from ..geometry.inside_out import inside_out_faces
 from ..geometry.normals import crease_normals, face_normals, unit, weld
+from ..geometry.orientation import default_front, parallel, upright
 from ..geometry.transform import transformed
+from ..geometry.twins import twin_offsets
 from ..loading.model import Model, Part, SourceMaterial, format_up_axis
-from ..render.renderer import HAS_TEXTURE, MATERIAL_FLAGS, MAX_MESHES, MESH_GHOST, MESH_MASK, PROJECTION_PER_TILE
+from ..render.renderer import (
+    ALPHA_TEST,
+    HAS_TEXTURE,
+    MATERIAL_FLAGS,
+    MAX_MESHES,
+    MESH_GHOST,
+    MESH_MASK,
+    PROJECTION_PER_TILE,
+    TWO_SIDED,
+)
 from ..render.submission import Submission
+from .cutout import alpha_test, without_alpha_test
 from .views import view_list
 
 # Sprites whose larger side spans about this many pixels over all views when
@@ -43,27 +58,33 @@ from .views import view_list
 AUTO_SPRITE_SIZE = 128.0
 SIZING_ROTATIONS = 32
 
-UP_AXIS_TO_Y: dict[str, NDArray[np.float64]] = {
-    "y": np.eye(3),
-    "z": np.array([[1.0, 0.0, 0.0], [0.0, 0.0, 1.0], [0.0, -1.0, 0.0]]),
-}
-
 
 def prepare_scene(model: Model, config: ObjectConfig) -> list[Submission]:
     """The renderer's meshes for `model` as `config` describes it. Raises
-    `ConfigError` when the description names a material or mesh the model lacks."""
+    `ConfigError` when the description names a material or mesh the model
+    lacks. Meshes turned round are named in the model's warnings."""
     _refuse_unmatched_names(model, config)
-    to_renderer = MIRROR @ UP_AXIS_TO_Y[up_axis(model, config)]
-    submissions = [_submission(part, config, to_renderer) for part in model.parts]
+    to_renderer = MIRROR @ (config.scale * upright_turn(model, config))
+    submissions = [_submission(model, part, config, to_renderer) for part in model.parts]
+    _move_twins_apart(submissions)
     _move_anchor_to_origin(submissions, config.anchor)
     if len(submissions) > MAX_MESHES:
         submissions = merged(submissions)
     return submissions
 
 
-def up_axis(model: Model, config: ObjectConfig) -> str:
-    """The description's up axis, or else the model format's."""
-    return config.up_axis or format_up_axis(model.path)
+def upright_turn(model: Model, config: ObjectConfig) -> NDArray[np.float64]:
+    """The turn from the file's axes to the tool's (y up, front along z): the
+    description's up axis or else the format's, its front axis or else the
+    one that goes with the up axis, then its rotation."""
+    up = config.up_axis or format_up_axis(model.path)
+    front = config.front_axis or default_front(up)
+    if parallel(up, front):
+        raise ConfigError(
+            f"{config.source}: 'front_axis' must be an axis at right angles to the up axis "
+            f'("{up}", the format\'s for {model.path.name}), not "{front}"'
+        )
+    return upright(up, front, config.rotate)
 
 
 def _visible_points(submissions: list[Submission]) -> NDArray[np.float64]:
@@ -141,6 +162,7 @@ class _Surface:
     region: int
     material: SourceMaterial
     ambient_color: Rgb
+    one_sided: bool
 
     @property
     def flat(self) -> bool:
@@ -158,14 +180,24 @@ def _surface(material: SourceMaterial, mesh: list[MeshSettings], config: ObjectC
             "give it a remap region (1, 2 or 3)"
         )
     color = _last(settings, "color", None)
+    if not _last(settings, "alpha_test", True):
+        material = without_alpha_test(material)
     source = dataclasses.replace(
         material,
-        color=color or material.color,
+        color=color or _file_color(material, config),
         texture=material.texture if color is None else None,
         specular_color=_last(settings, "specular_color", material.specular_color),
         specular_exponent=_last(settings, "specular_exponent", material.specular_exponent),
     )
-    return _Surface(flags, region, source, _last(settings, "ambient_color", (0.0, 0.0, 0.0)))
+    ambient = _last(settings, "ambient_color", (0.0, 0.0, 0.0))
+    return _Surface(flags, region, source, ambient, _last(settings, "one_sided", False))
+
+
+def _file_color(material: SourceMaterial, config: ObjectConfig) -> Rgb:
+    """The material's own colour, the numbers its file states read as the description's `material_colors` says."""
+    if material.color_stated and config.material_colors == "srgb":
+        return linear_from_srgb(material.color)
+    return material.color
 
 
 def _last(settings: Sequence[MaterialSettings | MeshSettings], name: str, default: Any) -> Any:
@@ -179,6 +211,11 @@ def _material_dict(surface: _Surface) -> MaterialDict:
     flags = functools.reduce(operator.or_, (MATERIAL_FLAGS[name] for name in surface.flags), 0)
     if material.texture is not None:
         flags |= HAS_TEXTURE
+    if not surface.one_sided:
+        flags |= TWO_SIDED
+    alpha = alpha_test(material)
+    if alpha is not None:
+        flags |= ALPHA_TEST
     entry: MaterialDict = {
         "flags": flags,
         "region": surface.region,
@@ -190,6 +227,8 @@ def _material_dict(surface: _Surface) -> MaterialDict:
         entry["texture"] = material.texture
     else:
         entry["color"] = material.color
+    if alpha is not None:
+        entry["alpha"], entry["alpha_cutoff"] = alpha
     return entry
 
 
@@ -201,12 +240,13 @@ def _mesh_mask(settings: list[MeshSettings]) -> int:
 # --- geometry ---------------------------------------------------------------------
 
 
-def _submission(part: Part, config: ObjectConfig, to_renderer: NDArray[np.float64]) -> Submission:
+def _submission(model: Model, part: Part, config: ObjectConfig, to_renderer: NDArray[np.float64]) -> Submission:
     mesh_settings = matching_settings(config.meshes, part.names)
     surfaces = [_surface(m, mesh_settings, config) for m in part.materials]
     vertices, normals, uvs, faces = _shading_geometry(part, np.array([s.flat for s in surfaces], dtype=bool))
     matrix = to_renderer @ part.transform[:3, :3]
     translation = to_renderer @ part.transform[:3, 3]
+    faces, normals = _outward(model, part, vertices, normals, faces)
     if np.linalg.det(matrix) < 0:
         faces = faces[:, ::-1]  # a mirror turns the winding inside out
     return Submission(
@@ -277,6 +317,51 @@ def _wound_like(
     faces = faces.copy()
     faces[opposed] = faces[opposed][:, ::-1]
     return faces
+
+
+def _outward(
+    model: Model,
+    part: Part,
+    vertices: NDArray[np.float64],
+    normals: NDArray[np.float64],
+    faces: NDArray[np.int64],
+) -> tuple[NDArray[np.int64], NDArray[np.float64]]:
+    """Closed surfaces that face inwards turned round, winding and normals,
+    and the mesh named in the model's warnings."""
+    turned = inside_out_faces(vertices, faces, weld(vertices)[0])
+    if not turned.any():
+        return faces, normals
+    warning = (
+        f"{model.path}: mesh '{part.name}' is inside out (a closed surface whose faces point inwards); "
+        "rendered turned the right way round"
+    )
+    if warning not in model.warnings:
+        model.warnings.append(warning)
+    faces = faces.copy()
+    faces[turned] = faces[turned][:, ::-1]
+    normals = normals.copy()
+    normals[np.unique(faces[turned])] *= -1.0
+    return faces, normals
+
+
+def _move_twins_apart(submissions: list[Submission]) -> None:
+    """Back-to-back twin faces, within a mesh or across meshes, moved apart
+    in the renderer's space (`twins`); each mesh takes the move into its own."""
+    if not submissions:
+        return
+    starts = np.cumsum([0] + [len(s.vertices) for s in submissions])
+    world = np.concatenate([s.world_vertices() for s in submissions])
+    faces = np.concatenate([s.faces.astype(np.int64) + start for s, start in zip(submissions, starts, strict=False)])
+    if len(faces) == 0 or not np.all(np.isfinite(world[faces])):
+        return
+    offsets = twin_offsets(world, faces)
+    if offsets is None:
+        return
+    for s, start, end in zip(submissions, starts[:-1], starts[1:], strict=True):
+        matrix = s.matrix.astype(np.float64)
+        if offsets[start:end].any() and np.linalg.det(matrix) != 0:
+            local = np.linalg.solve(matrix, offsets[start:end].T).T
+            s.vertices = (s.vertices.astype(np.float64) + local).astype(np.float32)
 
 
 def _for_renderer(normals: NDArray[np.float64], matrix: NDArray[np.float64]) -> NDArray[np.float64]:

@@ -17,6 +17,7 @@ from ..base.errors import VeskError
 from ..base.program import EXIT_FAILED, EXIT_OK, say
 from ..base.program import STUDIO_PROG as PROG
 from ..base.version import __version__
+from ..build.isolation import start_workers
 from ..loading.formats import check_model_path, format_names
 from .live_set import LiveSet
 from .server import StudioServer, is_loopback
@@ -73,6 +74,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = build_parser().parse_args(argv)
     try:
         check_model_path(args.model)
+        # Each reload reads the model in a worker: a file the importer
+        # crashes on while it is being saved fails that reload, not the page.
+        start_workers()
         with (
             _out_directory(args.out) as out_dir,
             running_studio(args.model, args.config, out_dir, args.host, args.port, args.debug) as server,
