@@ -114,7 +114,7 @@ def measured_rows(
             settings = RenderSettings.of(CONFIG, one["upt"])
             context = render._uploaded_context(workload.submissions, settings)
             calls = {
-                way: functools.partial(render._render_concurrently, context, views, False, None, in_flight)
+                way: functools.partial(render._render_concurrently, context, views, False, None, in_flight, False)
                 for way, in_flight in WAYS.items()
             }
             tool_sprites |= {digest(call()) for call in calls.values()}

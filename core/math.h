@@ -96,4 +96,11 @@ inline Matrix3 operator*(const Matrix3& a, const Matrix3& b) {
 // Adjugate over determinant; a determinant of exactly zero gives the identity.
 Matrix3 InverseMatrix3(const Matrix3& m);
 
+// base raised to exponent for base >= 0, from the four basic operations in a
+// fixed order rather than the maths library, whose powf rounds differently
+// between CPUs: worked in double precision to well under a float's last bit,
+// then rounded once. Zero and infinity follow powf; a negative base or NaN
+// gives NaN.
+float Power(float base, float exponent);
+
 }  // namespace VantorGen

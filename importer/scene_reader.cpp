@@ -10,16 +10,17 @@ namespace vesk_importer {
 namespace {
 
 // Polygons become triangles (ear-clipped, so concave ones come out right),
-// vertices the file repeats become one, UV transforms the file states are
-// applied, and points and lines are sorted out of the triangles (and left
-// out by the module, so that a file of points is a model without triangles
-// rather than a failed import). Nothing the file lacks is made
+// vertices the file repeats become one, spherical, cylindrical, planar and
+// box mappings (LightWave's) become the texture coordinates they mean, UV
+// transforms the file states are applied, and points and lines are sorted out
+// of the triangles (and left out by the module, so that a file of points is a
+// model without triangles rather than a failed import). Nothing the file lacks is made
 // up (normals are the scene stage's decision), and no validation pass: it
 // refuses files that other programs read, while the tool checks what it
 // uses itself. Degenerate triangles stay, as they draw nothing; finding them
 // by area would also drop the small triangles of models in small units.
 constexpr unsigned kImportFlags = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_SortByPType |
-                                  aiProcess_TransformUVCoords;
+                                  aiProcess_GenUVCoords | aiProcess_TransformUVCoords;
 
 void configure(Assimp::Importer& importer) {
     // Skeletons without skin are no triangles of the model.

@@ -68,9 +68,7 @@ def sprite(path: Path, description: Path | None, **settings: str) -> Sprite:
     submissions = prepare_scene(load_model(path), config)
     upt = config.units_per_tile or auto_units_per_tile(submissions, config.views)
     view = view_list(config.views)[IMAGE]
-    (rendered,) = render_views(
-        submissions, [view], RenderSettings(config.lights, config.dither_mode, config.stability, upt)
-    )
+    (rendered,) = render_views(submissions, [view], RenderSettings.of(config, upt))
     return rendered.sprite
 
 

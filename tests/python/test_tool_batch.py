@@ -274,19 +274,33 @@ def test_a_reader_that_goes_away_stops_the_run_quietly(tmp_path):
     assert _set_is_whole(tmp_path / "Wuson")
 
 
-@pytest.mark.parametrize("option", ["--version", "--help"])
-def test_version_and_help_import_nothing_heavy(option):
+# What trimesh's readers bring; a job without their formats does without them.
+TRIMESH_READERS = {"trimesh", "scipy", "networkx"}
+# What printing the version or the help needs none of.
+ANY_WORK = {"numpy", "PIL", "dask", "_vesk_renderer", "_vesk_importer", *TRIMESH_READERS}
+
+
+@pytest.mark.parametrize(
+    ("arguments", "output", "unwanted"),
+    [
+        (["--version"], "vesk-render 0", ANY_WORK),
+        (["--help"], "usage: ", ANY_WORK),
+        ([SPIDER, "-r", "1", "--no-previews"], f"{SPIDER}: 1 sprites in ", TRIMESH_READERS),
+    ],
+)
+def test_a_command_imports_only_what_it_needs(tmp_path, arguments, output, unwanted):
+    # The fork server's imports are listed too: it runs with the command's -X options.
     run = subprocess.run(
-        [sys.executable, "-X", "importtime", "-m", "brellin_vesk", option],
+        [sys.executable, "-X", "importtime", "-m", "brellin_vesk", *arguments, "--out", tmp_path],
         capture_output=True,
         text=True,
-        timeout=60,
+        timeout=120,
         env=ENVIRONMENT,
     )
-    assert run.returncode == 0 and run.stdout.startswith("vesk-render 0" if option == "--version" else "usage: ")
+    assert run.returncode == 0 and run.stdout.startswith(output), run.stderr
     imported = {line.rsplit("|", 1)[-1].strip().split(".")[0] for line in run.stderr.splitlines() if "|" in line}
     assert "brellin_vesk" in imported
-    assert not imported & {"numpy", "PIL", "trimesh", "scipy", "networkx", "dask", "_vesk_renderer", "_vesk_importer"}
+    assert not imported & unwanted
 
 
 def test_the_summary_says_stage_times_are_summed_when_models_overlap(tmp_path):

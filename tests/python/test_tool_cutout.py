@@ -4,12 +4,15 @@ worked out by hand."""
 
 from __future__ import annotations
 
+import base64
 import dataclasses
+import io
 import tomllib
 from pathlib import Path
 
 import numpy as np
 import pytest
+from PIL import Image
 
 import _vesk_renderer as native
 from brellin_vesk import Model, Part, SourceMaterial, load_model, parse_config, prepare_scene
@@ -20,6 +23,7 @@ from brellin_vesk.records.sprite import Sprite
 from brellin_vesk.render.renderer import PROJECTION_PER_TILE
 from brellin_vesk.render.sprites import RenderSettings, render_views
 from brellin_vesk.scene.views import view_list
+from model_files import box, gltf_document, write_gltf
 
 # A 4 x 4 alpha texture, row 0 at v = 0: 1 opaque, 0 clear.
 ALPHA = np.array(
@@ -106,14 +110,28 @@ def test_a_material_key_turns_the_alpha_test_off(toml: str, tested: bool) -> Non
     assert (bool(entry["flags"] & native.MATERIAL_ALPHA_TEST), "alpha" in entry) == (tested, tested)
 
 
-GLOSSINESS_BOX = Path("/usr/share/assimp/models/glTF2/BoxTextured-glTF-pbrSpecularGlossiness/BoxTextured.gltf")
+def _opaque_box_with_clear_texture(path: Path) -> Path:
+    """A glTF box whose OPAQUE material has a texture of alpha 1/255 all over."""
+    document, blob = gltf_document([box("box", (0, 0, 0), (1, 1, 1), (1.0, 1.0, 1.0))])
+    uvs = np.zeros((8, 2), dtype="<f4").tobytes()
+    document["bufferViews"].append({"buffer": 0, "byteOffset": len(blob), "byteLength": len(uvs)})
+    document["accessors"].append({"bufferView": 2, "componentType": 5126, "count": 8, "type": "VEC2"})
+    document["meshes"][0]["primitives"][0]["attributes"]["TEXCOORD_0"] = 2
+    document["buffers"][0]["byteLength"] += len(uvs)
+    png = io.BytesIO()
+    image = Image.new("RGBA", (2, 2), (200, 120, 40, 1))
+    image.putpixel((0, 0), (40, 120, 200, 1))
+    image.save(png, "PNG")
+    document["images"] = [{"uri": "data:image/png;base64," + base64.b64encode(png.getvalue()).decode()}]
+    document["textures"] = [{"source": 0}]
+    document["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = {"index": 0}
+    return write_gltf(path, document, blob + uvs)
 
 
-@pytest.mark.skipif(not GLOSSINESS_BOX.is_file(), reason="the assimp test models are not installed")
-def test_an_opaque_material_whose_texture_has_alpha_stays_whole() -> None:
+def test_an_opaque_material_whose_texture_has_alpha_stays_whole(tmp_path: Path) -> None:
     """Its texture's alpha is all but zero, yet the material is OPAQUE: testing
     by that alpha left nothing of the box."""
-    model = load_model(GLOSSINESS_BOX)
+    model = load_model(_opaque_box_with_clear_texture(tmp_path / "box.gltf"))
     (material,) = model.parts[0].materials
     assert material.alpha is not None and material.alpha_cutoff is None
     (submission,) = prepare_scene(model, parse_config({}, "box.toml"))

@@ -11,6 +11,7 @@ import pytest
 from PIL import Image
 
 from brellin_vesk import VeskError, load_model, parse_config, prepare_scene
+from brellin_vesk.loading.model import DEFAULT_COLOR
 from model_files import box, gltf_document, write_gltf
 
 MODELS = Path("/usr/share/assimp/models")
@@ -361,3 +362,131 @@ def test_gltf_colours_stay_linear_whatever_material_colors_says(tmp_path):
     for description in ({}, {"material_colors": "linear"}):
         (mesh,) = prepare_scene(load_model(path), parse_config(description, "painted.toml"))
         np.testing.assert_allclose(mesh.materials[0]["color"], (0.8, 0.2, 0.1), atol=1 / 255)
+
+
+def _renderer_materials(path: Path) -> list[dict]:
+    """The materials the renderer is given for the model at PATH, by default."""
+    return [m for mesh in prepare_scene(load_model(path), parse_config({}, "model.toml")) for m in mesh.materials]
+
+
+@pytest.mark.parametrize(
+    "name, twin",
+    [
+        ("RotatingCube.3DS", "RotatingCube.ASE"),
+        ("CameraRollAnim.3ds", "CameraRollAnim.ase"),
+        ("TargetCameraAnim.3ds", "TargetCameraAnim.ase"),
+    ],
+    ids=["rotating", "camera-roll", "target-camera"],
+)
+def test_3ds_meshes_without_a_material_are_the_default_grey_as_in_their_ase_twins(name, twin):
+    # The 3DS reader gives such meshes a dark grey of its own, which rendered them near black.
+    colours = [
+        {tuple(m["color"]) for m in _renderer_materials(path)}
+        for path in (MODELS / "3DS" / name, MODELS / "ASE" / twin)
+    ]
+    assert colours[0] == {DEFAULT_COLOR} == colours[1]
+
+
+@pytest.mark.parametrize("mapping", ["planar_y", "cylindrical_z", "spherical_x"])
+def test_lightwave_projection_mappings_become_texture_coordinates_over_the_whole_texture(mapping):
+    model = load_model(MODELS / "LWO" / "LWO2" / "MappingModes" / f"earth_{mapping}.lwo")
+    (part,) = model.parts
+    assert part.materials[0].texture is not None
+    # Before, the sphere had no texture coordinates and took one texel's colour all over.
+    spans = part.uvs.max(axis=0) - part.uvs.min(axis=0)
+    assert np.all(spans > 0.9)
+    assert not any("texture coordinates" in warning for warning in model.warnings)
+
+
+def test_a_texture_on_a_mesh_without_texture_coordinates_gives_way_to_the_material_colour(tmp_path):
+    image = Image.new("RGB", (4, 4), (20, 30, 200))
+    image.putpixel((0, 0), (255, 255, 0))
+    image.save(tmp_path / "paint.png")
+    (tmp_path / "paint.mtl").write_text("newmtl paint\nKd 0.2 0.6 0.2\nmap_Kd paint.png\n")
+    path = tmp_path / "bare.obj"
+    path.write_text("mtllib paint.mtl\nusemtl paint\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+    model = load_model(path)
+    assert model.warnings == [
+        f"{path}: 'defaultobject' has no texture coordinates for the texture of material 'paint'; "
+        "rendered in the material's colour"
+    ]
+    (mesh,) = prepare_scene(model, parse_config({"material_colors": "linear"}, "bare.toml"))
+    (material,) = mesh.materials
+    assert "texture" not in material
+    np.testing.assert_allclose(material["color"], (0.2, 0.6, 0.2), atol=1e-6)
+
+
+def test_a_specular_glossiness_gltf_has_the_diffuse_texture_of_its_metallic_roughness_twin():
+    # Its palette PNG came out colourless, a dark grey box.
+    folders = ("BoxTextured-glTF-pbrSpecularGlossiness", "BoxTextured-glTF")
+    textures = [_renderer_materials(MODELS / "glTF2" / f / "BoxTextured.gltf")[0]["texture"] for f in folders]
+    np.testing.assert_array_equal(textures[0], textures[1])
+    assert np.ptp(textures[0].reshape(-1, 3).mean(axis=0)) > 0.05  # coloured, not grey
+
+
+@pytest.mark.parametrize(
+    "written",
+    [
+        # As a Collada exporter wrote it: '\..\LWO\LWO2\MappingModes\EarthCylindric.jpg' for earthCylindric.jpg.
+        "\\..\\maps\\Paint.png",
+        # As the FBX spider names the textures that lie in ../OBJ/.
+        "D:\\projects\\art\\maps\\paint.png",
+    ],
+    ids=["leading-separator", "makers-machine"],
+)
+def test_a_texture_outside_the_models_folder_is_found_as_exporters_write_its_name(tmp_path, written):
+    (tmp_path / "maps").mkdir()
+    Image.new("RGB", (2, 2), (200, 30, 30)).save(tmp_path / "maps" / "paint.png")
+    (tmp_path / "model").mkdir()
+    (tmp_path / "model" / "paint.mtl").write_text(f"newmtl paint\nmap_Kd {written}\n")
+    path = tmp_path / "model" / "painted.obj"
+    triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n"
+    path.write_text(f"mtllib paint.mtl\nusemtl paint\n{triangle}")
+    model = load_model(path)
+    assert model.warnings == [f"{path}: reads {tmp_path / 'maps' / 'paint.png'} from outside the model's folder"]
+    (material,) = _renderer_materials(path)
+    np.testing.assert_allclose(material["color"], np.asarray(_srgb_to_linear(tmp_path / "maps" / "paint.png"))[0, 0])
+
+
+def test_a_gltf_that_requires_shader_program_materials_is_refused_in_one_line(tmp_path):
+    # Read without them, its textured box came out plain grey.
+    document, blob = gltf_document([box("box", (0, 0, 0), (1, 1, 1), (0.5, 0.5, 0.5))])
+    document["extensionsUsed"] = document["extensionsRequired"] = ["KHR_technique_webgl"]
+    path = write_gltf(tmp_path / "shaded.gltf", document, blob)
+    with pytest.raises(VeskError) as caught:
+        load_model(path)
+    assert str(caught.value) == (
+        f"{path}: the file requires the glTF extension KHR_technique_webgl (materials as shader programs), "
+        "which is not read; re-export it with metallic-roughness materials"
+    )
+
+
+OPENGEX_TRIANGLE = """GeometryNode {ObjectRef {ref {$triangle}}}
+GeometryObject $triangle
+{
+    Mesh (primitive = "triangles")
+    {
+        VertexArray (attrib = "position") {float[3] {{0, 0, 0}, {1, 0, 0}, {0, 0, 3}}}
+        IndexArray {unsigned_int32[3] {{0, 1, 2}}}
+    }
+}
+"""
+
+
+@pytest.mark.parametrize(
+    "metrics, tip",
+    [
+        ('Metric (key = "up") {string {"z"}}', (0.0, 3.0, 0.0)),
+        ("", (0.0, 3.0, 0.0)),  # an OpenGEX file is z-up unless it says otherwise
+        ('Metric (key = "up") {string {"y"}}', (0.0, 0.0, 3.0)),
+        ('Metric (key = "distance") {float {0.5}}\nMetric (key = "up") {string {"z"}}', (0.0, 1.5, 0.0)),
+    ],
+    ids=["z-up", "unstated", "y-up", "half-metre-units"],
+)
+def test_opengex_files_are_stood_up_and_scaled_by_their_metrics(tmp_path, metrics, tip):
+    # The assimp test scenes state z up; read as y-up, their floors stood on edge.
+    path = tmp_path / "triangle.ogex"
+    path.write_text(f"{metrics}\n{OPENGEX_TRIANGLE}")
+    (part,) = load_model(path).parts
+    placed = part.vertices @ part.transform[:3, :3].T + part.transform[:3, 3]
+    np.testing.assert_allclose(placed[2], tip, atol=1e-9)

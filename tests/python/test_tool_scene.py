@@ -13,6 +13,7 @@ import _vesk_renderer as native
 from brellin_vesk import DEFAULT_LIGHTS, Model, Part, SourceMaterial, parse_config, prepare_scene, render_model
 from brellin_vesk.description.schema import ConfigError
 from brellin_vesk.description.settings import ObjectConfig, Views
+from brellin_vesk.geometry import twins
 from brellin_vesk.geometry.normals import crease_normals
 from brellin_vesk.geometry.twins import TWIN_GAP
 from brellin_vesk.output.gallery import read_sprite
@@ -407,7 +408,9 @@ QUAD_DOWN = [f[::-1] for f in QUAD_UP]
         pytest.param([[*QUAD_UP, QUAD_DOWN[0]]], [[1, 0, -1]], id="only-faces-with-a-twin-move"),
     ],
 )
-def test_back_to_back_twins_are_moved_a_hair_apart(parts, heights):
+@pytest.mark.parametrize("packed_positions", [twins.PACKED_POSITIONS, 0], ids=["packed-keys", "rows-for-huge-meshes"])
+def test_back_to_back_twins_are_moved_a_hair_apart(parts, heights, packed_positions, monkeypatch):
+    monkeypatch.setattr(twins, "PACKED_POSITIONS", packed_positions)
     # Each face has corners of its own, as files with two-sided surfaces store them.
     meshes = []
     for k, faces in enumerate(parts):

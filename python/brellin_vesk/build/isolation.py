@@ -30,7 +30,7 @@ import signal
 import sys
 import tempfile
 import threading
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
 from multiprocessing import forkserver
@@ -41,6 +41,7 @@ from typing import TYPE_CHECKING, Any
 
 from ..base.errors import VeskError
 from ..base.program import ONE_BLAS_THREAD
+from ..loading.formats import OWN_READER_SUFFIXES
 
 if TYPE_CHECKING:
     from ..loading.model import Model
@@ -49,8 +50,10 @@ SECONDS_VARIABLE = "BRELLIN_VESK_LOAD_SECONDS"
 MEMORY_VARIABLE = "BRELLIN_VESK_LOAD_MEMORY"
 DEFAULT_SECONDS = 300.0
 MIB = 1 << 20
-# Imported once by the fork server, so that no worker imports it again.
+# Imported once by the fork server, so that no worker imports it again; the
+# trimesh readers (with SciPy and NetworkX) only when the job may need them.
 LOADER_MODULE = "brellin_vesk.loading.model"
+TRIMESH_READER_MODULE = "brellin_vesk.loading.trimesh_reading"
 # Where a worker leaves the arrays of its model for the command to map: memory
 # rather than a disk, where there is one.
 SPILL_DIRECTORY = "/dev/shm"
@@ -123,16 +126,19 @@ def read_model(path: Path) -> Model:
     return load_model(path)
 
 
-def start_workers() -> None:
+def start_workers(models: Iterable[Path] | None = None) -> None:
     """Start the fork server now, while this process has no threads but its
-    own, so that it imports the loader while the command gets ready. Raises
-    `VeskError` for a bound in the environment that is not a number."""
+    own, so that it imports the loader while the command gets ready: the
+    readers that MODELS' formats need, or all of them when the files to load
+    are not known yet. Raises `VeskError` for a bound in the environment that
+    is not a number."""
     LoadLimits.from_environment()
     with _starting:
         if _started.is_set():
             return
+        wanted = models is None or any(path.suffix.lower() in OWN_READER_SUFFIXES for path in models)
         with _server_environment():
-            _context().set_forkserver_preload([LOADER_MODULE])
+            _context().set_forkserver_preload([LOADER_MODULE, *([TRIMESH_READER_MODULE] if wanted else [])])
             forkserver.ensure_running()
         _started.set()
 
@@ -156,9 +162,10 @@ def load_isolated(path: Path, load: Callable[[Path], Model] = read_model) -> Mod
         outcome = _receive(receiving, path, limits, spill)
     finally:
         receiving.close()
-        if worker.is_alive():
-            worker.kill()
-        worker.join()
+        if worker.pid is not None:  # start() can fail before there is a process
+            if worker.is_alive():
+                worker.kill()
+            worker.join()
         spill.unlink(missing_ok=True)
     return _model(outcome, worker.exitcode, path, limits)
 

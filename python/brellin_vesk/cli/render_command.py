@@ -223,7 +223,7 @@ def _run(args: argparse.Namespace) -> int:
     try:
         # First, so that the fork server imports the loader while NumPy and
         # the renderer are imported here.
-        start_workers()
+        start_workers(args.models)
         batch = _batch(args)
     except VeskError as error:
         _error(str(error))
@@ -258,7 +258,7 @@ def _run_check(args: argparse.Namespace) -> int:
     from ..build.isolation import start_workers
 
     try:
-        start_workers()
+        start_workers(args.models)
         batch = _batch(args)
     except VeskError as error:
         _error(str(error))

@@ -58,15 +58,18 @@ def _components(position: NDArray[np.int64]) -> NDArray[np.int64]:
     # Every corner's position is linked to its face's first position; each
     # round hooks the larger root of every link under the smaller and then
     # follows the roots to the top, so the rounds are few, and links whose
-    # ends have one root are done with.
-    start, end = np.repeat(position[:, 0], 2), position[:, 1:].reshape(-1)
-    root = np.arange(int(position.max()) + 1)
+    # ends have one root are done with. Positions are far fewer than 2**30,
+    # and gathers of half the width are faster.
+    start, end = np.repeat(position[:, 0], 2).astype(np.int32), position[:, 1:].reshape(-1).astype(np.int32)
+    root = np.arange(int(position.max()) + 1, dtype=np.int32)
     while len(start):
-        low, high = np.minimum(root[start], root[end]), np.maximum(root[start], root[end])
-        apart = low != high
-        np.minimum.at(root, high[apart], low[apart])
-        while not np.array_equal(root[root], root):
-            root = root[root]
+        at_start, at_end = root[start], root[end]
+        low = np.minimum(at_start, at_end)
+        apart = low != np.maximum(at_start, at_end)
+        np.minimum.at(root, (at_start + at_end - low)[apart], low[apart])
+        jumped = root[root]
+        while not np.array_equal(jumped, root):
+            root, jumped = jumped, jumped[jumped]
         start, end = start[apart], end[apart]
     pieces: NDArray[np.int64] = np.unique(root[position[:, 0]], return_inverse=True)[1].reshape(-1).astype(np.int64)
     return pieces

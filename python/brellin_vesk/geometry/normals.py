@@ -86,18 +86,27 @@ def crease_normals(
     directions = unit(area_normals)
     threshold = math.cos(math.radians(crease_degrees))
     corner_face = np.repeat(np.arange(len(faces)), 3)
-    position = weld(vertices)[0][faces.reshape(-1)]
-    has_area = directions.any(axis=1)[corner_face]
+    position = weld(vertices)[0][faces]
+    face_has_area = directions.any(axis=1)
 
     # Where all faces of a position lie within half the crease angle of their
     # mean, every pair is within the crease angle: each corner gets the sum.
-    corner_area = area_normals[corner_face]
+    # (Arrays of one row per corner are few: at a million faces each costs
+    # more in fresh memory than the arithmetic on it.)
     count = int(position.max()) + 1 if len(position) else 0
-    group_sum = np.column_stack([np.bincount(position, corner_area[:, k], count) for k in range(3)])
-    spread = np.einsum("ij,ij->i", directions[corner_face], unit(group_sum)[position])
+    group_sum = np.column_stack(
+        [np.bincount(position.reshape(-1), np.repeat(area_normals[:, k], 3), count) for k in range(3)]
+    )
+    group_direction = unit(group_sum)
+    spread = np.column_stack(
+        [np.einsum("ij,ij->i", directions, group_direction[position[:, k]]) for k in range(3)]
+    ).reshape(-1)
+    position = position.reshape(-1)
+    has_area = np.repeat(face_has_area, 3)
     rough_position = np.zeros(count, dtype=bool)
     rough_position[position[has_area & (spread < math.cos(math.radians(crease_degrees) / 2))]] = True
-    summed = np.where(has_area[:, None], group_sum[position], 0.0)
+    normals = group_direction[position]
+    normals[~has_area] = 0.0
 
     # Elsewhere each corner is compared with the corners at its position (its
     # group), its own included; faces without area take no part.
@@ -106,27 +115,26 @@ def crease_normals(
     sorted_position = position[order]
     run_start = np.flatnonzero(np.r_[True, sorted_position[1:] != sorted_position[:-1]]) if len(order) else order
     run_length = np.diff(np.r_[run_start, len(order)])
-    summed[order] = 0.0
     crowded = run_length > CROWD
-    pairs = np.repeat(~crowded, run_length)
-    _sum_pairs(summed, order[pairs], run_length[~crowded], corner_face, area_normals, directions, threshold)
+    paired = order[np.repeat(~crowded, run_length)]
+    normals[paired] = unit(_pair_sums(paired, run_length[~crowded], corner_face, area_normals, directions, threshold))
     for start, length in zip(run_start[crowded], run_length[crowded], strict=True):
         group = order[start : start + length]
-        summed[group] = _crowded_sums(corner_face[group], area_normals, directions, threshold)
-    return unit(summed).reshape(-1, 3, 3)
+        normals[group] = unit(_crowded_sums(corner_face[group], area_normals, directions, threshold))
+    return normals.reshape(-1, 3, 3)
 
 
-def _sum_pairs(
-    summed: NDArray[np.float64],
+def _pair_sums(
     order: NDArray[np.int64],
     run_length: NDArray[np.int64],
     corner_face: NDArray[np.int64],
     area_normals: NDArray[np.float64],
     directions: NDArray[np.float64],
     threshold: float,
-) -> None:
-    """Add to each corner of `order` (sorted into groups of `run_length`) the
-    area normals of its group's faces within the crease angle."""
+) -> NDArray[np.float64]:
+    """For each corner of `order` (sorted into groups of `run_length`) the sum
+    of the area normals of its group's faces within the crease angle."""
+    summed = np.zeros((len(order), 3))
     run_start = np.cumsum(run_length) - run_length
     group_start = np.repeat(run_start, run_length)
     group_size = np.repeat(run_length, run_length)
@@ -137,9 +145,10 @@ def _sum_pairs(
         other = np.repeat(group_start[first:last], sizes) + within
         own_face, other_face = corner_face[order[own]], corner_face[order[other]]
         close = np.einsum("ij,ij->i", directions[own_face], directions[other_face]) >= threshold
-        target = order[own[close]]
+        target = own[close]
         for axis in range(3):
             summed[:, axis] += np.bincount(target, weights=area_normals[other_face[close], axis], minlength=len(summed))
+    return summed
 
 
 def _crowded_sums(

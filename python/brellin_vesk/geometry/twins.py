@@ -25,25 +25,36 @@ from .normals import face_normals, unit, weld
 # times the rounding of single-precision coordinates of that size, in which
 # the renderer intersects its rays, so the nearer face wins every time.
 TWIN_GAP = 1e-5
+# Positions below which a face's three, and which way round it goes, fit in
+# one int64 (its rank among ascending triples, doubled): such keys are sorted
+# as numbers, which is several times faster than grouping rows.
+PACKED_POSITIONS = 2_000_000
 
 
 def twin_faces(vertices: NDArray[np.float64], faces: NDArray[np.int64]) -> NDArray[np.bool_]:
     """Which faces have a back-to-back twin."""
+    if len(faces) == 0:
+        return np.zeros(0, dtype=bool)
     position = weld(vertices)[0][faces]
     rows = np.arange(len(faces))
-    first = np.argmin(position, axis=1) if len(faces) else rows
+    first = np.argmin(position, axis=1)
     a, b, c = (position[rows, (first + k) % 3] for k in range(3))
     proper = (a != b) & (b != c) & (a != c)
     # A face and its twin start at the same smallest position and then go round opposite ways.
-    corners = np.column_stack([a, np.minimum(b, c), np.maximum(b, c)]).astype(np.float64)
-    ids, first_of_id = weld(corners)
-    forward = b < c
+    low, high, forward = np.minimum(b, c), np.maximum(b, c), b < c
+    if int(position.max()) < PACKED_POSITIONS:
+        # The rank of a < low < high among such triples: C(high, 3) + C(low, 2) + a.
+        rank = high * (high - 1) // 2 * (high - 2) // 3 + low * (low - 1) // 2 + a
+        keys = np.sort(2 * rank[proper] + forward[proper])
+        wanted = 2 * rank + ~forward
+        at = np.minimum(np.searchsorted(keys, wanted), len(keys) - 1)
+        return proper & (keys[at] == wanted) if len(keys) else proper
+    ids, first_of_id = weld(np.column_stack([a, low, high]).astype(np.float64))
     seen_forward = np.zeros(len(first_of_id), dtype=bool)
     seen_backward = np.zeros(len(first_of_id), dtype=bool)
     seen_forward[ids[proper & forward]] = True
     seen_backward[ids[proper & ~forward]] = True
-    twins: NDArray[np.bool_] = proper & seen_forward[ids] & seen_backward[ids]
-    return twins
+    return proper & seen_forward[ids] & seen_backward[ids]
 
 
 def twin_offsets(vertices: NDArray[np.float64], faces: NDArray[np.int64]) -> NDArray[np.float64] | None:

@@ -14,7 +14,6 @@ from pathlib import Path
 from typing import Any
 
 import numpy as np
-import trimesh
 from numpy.typing import NDArray
 
 from ..base.errors import VeskError
@@ -144,7 +143,7 @@ class GltfFile:
         taken: dict[str, int] = {}
         counts: dict[str | None, int] = {}
         for i, node in enumerate(nodes):
-            taken[trimesh.util.unique_name(node.get("name", str(i)), taken, counts=counts)] = i
+            taken[_unique_name(node.get("name", str(i)), taken, counts=counts)] = i
         names = {i: name for name, i in taken.items()}
         return [names[i] for i in range(len(nodes))]
 
@@ -155,10 +154,18 @@ class GltfFile:
         counts: dict[str | None, int] = {}
         for m, mesh in enumerate(self.document.get("meshes", [])):
             for p, primitive in enumerate(mesh.get("primitives", [])):
-                name = trimesh.util.unique_name(mesh.get("name", DEFAULT_MESH_NAME), taken, counts=counts)
+                name = _unique_name(mesh.get("name", DEFAULT_MESH_NAME), taken, counts=counts)
                 if primitive.get("mode", TRIANGLES) in READ_MODES:
                     taken[name] = (m, p)
         return {key: name for name, key in taken.items()}
+
+
+def _unique_name(name: str, taken: dict[str, Any], counts: dict[str | None, int]) -> str:
+    """NAME made unique among TAKEN as trimesh makes it, since the geometry is read through trimesh."""
+    from trimesh.util import unique_name  # imported here: a job without glTF files never imports trimesh
+
+    result: str = unique_name(name, taken, counts=counts)
+    return result
 
 
 def read_gltf(path: Path) -> GltfFile:

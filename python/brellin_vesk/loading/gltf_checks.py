@@ -4,7 +4,8 @@ trimesh trusts the indices and lengths a glTF file states, and a damaged file
 then fails deep inside it with texts like "(AssertionError: )". Checking the
 references between the file's arrays first turns that into a line that says
 which part of the file is wrong. Files that trimesh cannot read at all (glTF
-1.0, compression without its decoder) are refused here too, at once.
+1.0, compression without its decoder, extensions it requires that are not
+read) are refused here too, at once.
 """
 
 from __future__ import annotations
@@ -28,6 +29,11 @@ COMPRESSIONS = {
     "KHR_draco_mesh_compression": ("Draco", "DracoPy", "draco"),
     "EXT_meshopt_compression": ("meshopt", None, None),
 }
+# Extensions that a file may require but that are not read, and what they hold:
+# without them such a file renders, but not as it looks.
+UNREAD_EXTENSIONS = {
+    "KHR_technique_webgl": "materials as shader programs",
+}
 
 
 class _Damaged(Exception):
@@ -45,6 +51,7 @@ def check_gltf(path: Path) -> list[str]:
     except (OSError, ValueError):
         return []
     _refuse_undecodable_compression(path, gltf.document)
+    _refuse_unread_extensions(path, gltf.document)
     try:
         _check_layout(gltf)
     except _Damaged as error:
@@ -91,6 +98,15 @@ def _refuse_undecodable_compression(path: Path, document: dict[str, Any]) -> Non
                 f"{path}: the meshes are {name}-compressed ({extension}), which cannot be decoded here; "
                 + (f"{install_hint(extra)} or " if extra else "")
                 + "re-export the file without mesh compression"
+            )
+
+
+def _refuse_unread_extensions(path: Path, document: dict[str, Any]) -> None:
+    for extension in document.get("extensionsRequired", []):
+        if extension in UNREAD_EXTENSIONS:
+            raise VeskError(
+                f"{path}: the file requires the glTF extension {extension} ({UNREAD_EXTENSIONS[extension]}), "
+                "which is not read; re-export it with metallic-roughness materials"
             )
 
 

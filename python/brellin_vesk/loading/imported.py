@@ -9,7 +9,10 @@ units are turned into y-up metres at the root node, so that the description's
 
 from __future__ import annotations
 
+import dataclasses
 import io
+import math
+import re
 from pathlib import Path
 from typing import Any
 
@@ -21,6 +24,7 @@ import _vesk_importer
 
 from ..base.errors import VeskError
 from ..geometry.colors import Rgb
+from ..geometry.orientation import default_front, upright
 from .deformation import Channel, Clip, Morph, MorphChannel, Skin
 from .model import (
     DEFAULT_ALPHA_CUTOFF,
@@ -41,8 +45,9 @@ from .nodes import NodeGraph
 
 type Scene = dict[str, Any]
 
-# The name assimp gives the material of meshes whose file names none.
-PLACEHOLDER_MATERIAL = "DefaultMaterial"
+# The names assimp gives the material of meshes whose file names none (the
+# 3DS reader's, a dark grey, is no colour of the model's either).
+PLACEHOLDER_MATERIALS = ("DefaultMaterial", "%%%DEFAULT")
 # What assimp gives a material that an OBJ uses but no MTL defines: its
 # diffuse, no highlight and no texture. Such a surface has no colour of the model's.
 UNDEFINED_MATERIAL = {"diffuse": (0.6, 0.6, 0.6), "specular": (0.0, 0.0, 0.0), "shininess": 0.0, "textures": {}}
@@ -55,6 +60,11 @@ FBX_CENTIMETRES_PER_UNIT = "UnitScaleFactor"
 CENTIMETRES_PER_METRE = 100.0
 # The FBX axis settings: which file axis is up, front and right (coord), and its sign.
 FBX_AXES = (("CoordAxis", "CoordAxisSign"), ("UpAxis", "UpAxisSign"), ("FrontAxis", "FrontAxisSign"))
+# OpenGEX states its up axis and unit in Metric structures, `Metric (key = "up") {string {"z"}}`;
+# without one, up is z.
+OPENGEX_SUFFIX = ".ogex"
+OPENGEX_METRIC = re.compile(r'Metric\s*\(\s*key\s*=\s*"(\w+)"\s*\)\s*\{\s*\w+\s*\{\s*"?([^"}\s]+)"?\s*\}\s*\}')
+OPENGEX_DEFAULT_UP = "z"
 
 
 def read_imported(model: Model, reading: _Reading) -> int:
@@ -64,7 +74,7 @@ def read_imported(model: Model, reading: _Reading) -> int:
     resolver = reading.resolver
     resolver.used.update(Path(name) for name in scene["opened"])
     resolver.missing += [_shown(name, resolver.directory) for name in scene["missing"] if _named(name, model.path)]
-    graph = _node_graph(scene)
+    graph = _node_graph(scene, model.path)
     model.node_graph = graph
     world = graph.world()
     materials = [_material(entry, scene["textures"], reading) for entry in scene["materials"]]
@@ -117,10 +127,11 @@ def _unique(names: list[str]) -> list[str]:
 # --- nodes and axes ------------------------------------------------------------------
 
 
-def _node_graph(scene: Scene) -> NodeGraph:
+def _node_graph(scene: Scene, path: Path) -> NodeGraph:
     nodes = scene["nodes"]
     transforms = np.stack([node["transform"] for node in nodes])
-    transforms[0] = _to_y_up_metres(scene["metadata"]) @ transforms[0]
+    to_y_up = _opengex_to_y_up_metres(path) if path.suffix.lower() == OPENGEX_SUFFIX else np.eye(4)
+    transforms[0] = to_y_up @ _to_y_up_metres(scene["metadata"]) @ transforms[0]
     return NodeGraph(tuple(_unique([n["name"] for n in nodes])), tuple(n["parent"] for n in nodes), transforms)
 
 
@@ -135,6 +146,23 @@ def _to_y_up_metres(metadata: dict[str, Any]) -> NDArray[np.float64]:
             matrix[row, int(metadata[axis])] = 1.0 if int(metadata[sign]) >= 0 else -1.0
     if FBX_CENTIMETRES_PER_UNIT in metadata:
         matrix[:3, :3] *= float(metadata[FBX_CENTIMETRES_PER_UNIT]) / CENTIMETRES_PER_METRE
+    return matrix
+
+
+def _opengex_to_y_up_metres(path: Path) -> NDArray[np.float64]:
+    """The turn and scale from an OpenGEX file's stated up axis (z unless it
+    says y) and metres per unit to y-up metres, which the importer leaves undone."""
+    metrics = dict(OPENGEX_METRIC.findall(path.read_text(encoding="utf-8", errors="replace")))
+    up = metrics.get("up", OPENGEX_DEFAULT_UP)
+    matrix = np.eye(4)
+    if up in ("y", "z"):
+        matrix[:3, :3] = upright(up, default_front(up), (0.0, 0.0, 0.0))
+    try:
+        metres = float(metrics.get("distance", "1"))
+    except ValueError:
+        metres = 1.0
+    if math.isfinite(metres) and metres > 0.0:
+        matrix[:3, :3] *= metres
     return matrix
 
 
@@ -153,6 +181,8 @@ def _part(
     vertices, faces = mesh["positions"], mesh["faces"]
     uvs = mesh["uvs"] if mesh["uvs"] is not None else np.zeros((len(vertices), 2))
     material = materials[mesh["material"]] if mesh["material"] < len(materials) else _placeholder(geometry)
+    if mesh["uvs"] is None and material.texture is not None:
+        material = _untextured(material, geometry, reading)
     own, face_materials = [material], np.zeros(len(faces), dtype=np.int64)
     if mesh["colors"] is not None and material.texture is None:
         own, face_materials = _vertex_colour_materials(mesh["colors"], faces, geometry)
@@ -169,6 +199,18 @@ def _part(
         skin=_skin(mesh, graph, graph.names[node], geometry, reading),
         morph=_morph(mesh),
     )
+
+
+def _untextured(material: SourceMaterial, geometry: str, reading: _Reading) -> SourceMaterial:
+    """MATERIAL without its texture and the coverage read from it, for a mesh
+    with no texture coordinates: every point of it would take the first texel."""
+    text = (
+        f"'{geometry}' has no texture coordinates for the texture of material '{material.name}'; "
+        "rendered in the material's colour"
+    )
+    if f"{reading.path}: {text}" not in reading.warnings:  # once for a mesh placed many times
+        reading.warn(text)
+    return dataclasses.replace(material, texture=None, alpha=None, alpha_cutoff=None)
 
 
 def _vertex_colour_materials(
@@ -236,7 +278,7 @@ def _placeholder(name: str) -> SourceMaterial:
 
 def _material(entry: Scene, embedded: list[Scene], reading: _Reading) -> SourceMaterial:
     name = entry["name"]
-    if name == PLACEHOLDER_MATERIAL or _undefined(entry):
+    if name in PLACEHOLDER_MATERIALS or _undefined(entry):
         return _placeholder(name)
     textures = entry["textures"]
     colour_paths = textures.get("base_color", []) + textures.get("diffuse", [])

@@ -14,13 +14,11 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import numpy as np
-import trimesh
 from numpy.typing import NDArray
 from PIL import Image
 
 from ..base.errors import VeskError
 from ..geometry.colors import Rgb, linear_from_srgb8
-from ..geometry.normals import weld
 from .deformation import Clip, Morph, Skin
 from .formats import IMPORTER_SUFFIXES, Z_UP_SUFFIXES, check_model_path
 from .gltf_checks import check_gltf
@@ -28,7 +26,6 @@ from .gltf_motion import read_motion
 from .images import IMAGE_SUFFIXES, image_decodes
 from .nodes import NodeGraph
 from .references import find_reference
-from .trimesh_log import collected_warnings
 from .validation import check_geometry, flat_meshes_warning
 
 # The base colour of surfaces whose file says nothing about colour (STL, a PLY
@@ -41,9 +38,6 @@ DEFAULT_SPECULAR_EXPONENT = 16.0
 # The alpha below which an alpha-tested texel is cut away where the file names
 # no cutoff (glTF MASK without alphaCutoff, PNG alpha or map_d in an MTL).
 DEFAULT_ALPHA_CUTOFF = 0.5
-# Formats that store every triangle with vertices of its own and nothing else
-# per vertex: they are welded on loading, which makes all later work smaller.
-SOUP_SUFFIXES = (".stl",)
 # Textures are stored with 16-bit sizes by the renderer. The loader fits
 # textures to it without loading the renderer; a test holds the two equal.
 MAX_TEXTURE_SIDE = 65535
@@ -131,7 +125,10 @@ def load_model(path: str | Path) -> Model:
 
         skipped = read_imported(model, reading)
     else:
-        skipped = _read_with_trimesh(model, reading)
+        # Imported here: trimesh (with SciPy and NetworkX) loads only for the formats it reads.
+        from .trimesh_reading import read_with_trimesh
+
+        skipped = read_with_trimesh(model, reading)
     graph = model.node_graph
     if not model.parts:
         raise VeskError(f"{path}: the model contains no triangles")
@@ -154,61 +151,9 @@ def load_model(path: str | Path) -> Model:
     return model
 
 
-def _read_with_trimesh(model: Model, reading: _Reading) -> int:
-    """Fill MODEL's parts and node graph; the number of geometries left out."""
-    path = model.path
-    with collected_warnings(path, model.warnings):
-        scene = _read_scene(path, reading.resolver)
-    model.node_graph = _node_graph(scene.graph)
-    skipped = 0
-    for node, transform, geometry_name in _placed_geometries(scene):
-        geometry = scene.geometry[geometry_name]
-        if not isinstance(geometry, trimesh.Trimesh) or len(geometry.faces) == 0:
-            skipped += 1
-            continue
-        name = _display_name(geometry_name, path)
-        model.parts.append(_part_from_trimesh(_display_name(node, path), name, geometry, transform, reading))
-    return skipped
-
-
-def _node_graph(graph: trimesh.scene.transforms.SceneGraph) -> NodeGraph:
-    """trimesh's scene graph as the loader's node tree, its base frame the root."""
-    forest = graph.transforms
-    names, parents, local = [graph.base_frame], [-1], [np.eye(4)]
-    for i, name in enumerate(names):  # grows as the children are found: parents first
-        for child in forest.children.get(name, []):
-            names.append(child)
-            parents.append(i)
-            local.append(np.asarray(forest.edge_data[(name, child)].get("matrix", np.eye(4)), dtype=np.float64))
-    return NodeGraph(tuple(str(n) for n in names), tuple(parents), np.stack(local))
-
-
 def format_up_axis(path: Path) -> str:
     """The up axis a model file of this format has unless its description says otherwise."""
     return "z" if path.suffix.lower() in Z_UP_SUFFIXES else "y"
-
-
-def _display_name(name: str, path: Path) -> str:
-    # Single-mesh files get the file's path as their name from trimesh.
-    return path.name if name in (str(path), str(path.resolve())) else name
-
-
-def _read_scene(path: Path, resolver: AssetResolver) -> trimesh.Scene:
-    try:
-        return trimesh.load_scene(str(path), resolver=resolver, process=False)
-    except Exception as error:  # trimesh raises anything from KeyError to struct.error
-        # Loaders assert their lengths without a message.
-        detail = str(error).splitlines()[0] if str(error) else "a length or offset in the file does not add up"
-        raise VeskError(
-            f"{path}: cannot read the model ({type(error).__name__}: {detail}); "
-            f"check that it is a complete {path.suffix.lstrip('.').upper()} file, or re-export it"
-        ) from error
-
-
-def _placed_geometries(scene: trimesh.Scene) -> Iterator[tuple[str, NDArray[np.float64], str]]:
-    for node in scene.graph.nodes_geometry:
-        transform, geometry_name = scene.graph[node]
-        yield str(node), np.asarray(transform, dtype=np.float64), str(geometry_name)
 
 
 @dataclass
@@ -221,122 +166,6 @@ class _Reading:
 
     def warn(self, text: str) -> None:
         self.warnings.append(f"{self.path}: {text}")
-
-
-def _part_from_trimesh(
-    node: str, geometry_name: str, mesh: trimesh.Trimesh, transform: NDArray[np.float64], reading: _Reading
-) -> Part:
-    vertices = np.asarray(mesh.vertices, dtype=np.float64)
-    faces = np.asarray(mesh.faces, dtype=np.int64)
-    visual = mesh.visual
-    uvs = np.zeros((len(vertices), 2))
-    if isinstance(visual, trimesh.visual.TextureVisuals):
-        if visual.uv is not None and len(visual.uv) == len(vertices):
-            uvs = np.asarray(visual.uv, dtype=np.float64)
-        materials = [_material_from_trimesh(visual.material, geometry_name, reading)]
-        face_materials = np.zeros(len(faces), dtype=np.int64)
-    else:
-        materials, face_materials = _materials_from_colors(visual, geometry_name, len(faces))
-    normals = _file_normals(mesh)
-    if reading.path.suffix.lower() in SOUP_SUFFIXES and normals is None:
-        vertices, faces = _welded(vertices, faces)
-        uvs = np.zeros((len(vertices), 2))
-    return Part(
-        name=node,
-        geometry=geometry_name,
-        vertices=vertices,
-        normals=normals,
-        uvs=uvs,
-        faces=faces,
-        face_materials=face_materials,
-        materials=materials,
-        transform=transform,
-    )
-
-
-def _welded(vertices: NDArray[np.float64], faces: NDArray[np.int64]) -> tuple[NDArray[np.float64], NDArray[np.int64]]:
-    """One vertex per position, for files that store every triangle apart."""
-    ids, first = weld(vertices)
-    return vertices[first], ids[faces]
-
-
-def _file_normals(mesh: trimesh.Trimesh) -> NDArray[np.float64] | None:
-    # trimesh computes normals on demand; only those the file supplied are
-    # already in its cache, and only those are worth keeping.
-    if "vertex_normals" not in mesh._cache.cache:  # the raw dict: `in _cache` hashes the vertices
-        return None
-    normals = np.asarray(mesh.vertex_normals, dtype=np.float64)
-    return normals if normals.shape == mesh.vertices.shape else None
-
-
-def _material_from_trimesh(material: object, fallback_name: str, reading: _Reading) -> SourceMaterial:
-    name = getattr(material, "name", None) or fallback_name
-    if isinstance(material, trimesh.visual.material.PBRMaterial):
-        return _pbr_material(material, name, reading)
-    if isinstance(material, trimesh.visual.material.SimpleMaterial):
-        if _is_placeholder(material):
-            return SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)
-        image = _fitted(material.image, name, reading)
-        alpha_map = _fitted(_alpha_map(material, reading), name, reading)
-        alpha = _alpha(image if alpha_map is None else alpha_map)
-        return _with_uniform_texture_as_color(
-            SourceMaterial(
-                name=name,
-                color=_linear_factor(material.diffuse),
-                texture=_texture(image),
-                specular_color=_linear_factor(material.specular),
-                specular_exponent=_phong_exponent(material.glossiness),
-                alpha=alpha,
-                alpha_cutoff=None if alpha is None else DEFAULT_ALPHA_CUTOFF,
-            )
-        )
-    return SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)
-
-
-def _pbr_material(material: trimesh.visual.material.PBRMaterial, name: str, reading: _Reading) -> SourceMaterial:
-    factor = _linear_factor(material.baseColorFactor)
-    image = _fitted(material.baseColorTexture, name, reading)
-    texture = _texture(image)
-    if texture is not None:
-        texture = texture * np.asarray(factor, dtype=np.float32)
-    alpha = _alpha(image, _factor_alpha(material.baseColorFactor))
-    mode = str(material.alphaMode or "OPAQUE").upper()
-    if mode == "BLEND" and alpha is not None:
-        reading.warn(f"material '{name}' blends by alpha, which sprites cannot; treated as a cut-out at 0.5")
-    cutoff = None
-    if alpha is not None and mode in ("MASK", "BLEND"):
-        given = material.alphaCutoff if mode == "MASK" else None
-        cutoff = DEFAULT_ALPHA_CUTOFF if given is None else float(given)
-    specular_color, specular_exponent = _pbr_specular(material, factor)
-    return _with_uniform_texture_as_color(
-        SourceMaterial(
-            name,
-            factor,
-            texture,
-            specular_color=specular_color,
-            specular_exponent=specular_exponent,
-            alpha=alpha,
-            alpha_cutoff=cutoff,
-        )
-    )
-
-
-def _factor_alpha(rgba: object) -> float:
-    if rgba is None:
-        return 1.0
-    values = np.asarray(rgba).reshape(-1)
-    if len(values) < 4:
-        return 1.0
-    return float(values[3]) / (255.0 if np.issubdtype(values.dtype, np.integer) else 1.0)
-
-
-def _alpha_map(material: trimesh.visual.material.SimpleMaterial, reading: _Reading) -> Image.Image | None:
-    """The image an MTL `map_d` names (trimesh keeps only its name) as the alpha
-    channel of an image: its own alpha, or else its brightness. None without one."""
-    words = (getattr(material, "kwargs", None) or {}).get("map_d")
-    if not words:
-        return None
-    return coverage_image(" ".join(words) if isinstance(words, list) else str(words), reading)
 
 
 def coverage_image(name: str, reading: _Reading) -> Image.Image | None:
@@ -355,42 +184,10 @@ def coverage_image(name: str, reading: _Reading) -> Image.Image | None:
     return coverage
 
 
-def _is_placeholder(material: trimesh.visual.material.SimpleMaterial) -> bool:
-    """trimesh invents a tiny grey texture for meshes whose file has none; that is
-    no colour of the model's, so such meshes get the tool's default instead."""
-    image = material.image
-    if image is None:
-        return False
-    placeholder = trimesh.visual.material.color_image()
-    return image.size == placeholder.size and np.array_equal(np.asarray(image), np.asarray(placeholder))
-
-
-def _linear_factor(rgba: object) -> Rgb:
-    """Material colour factors (MTL Kd/Ks, glTF baseColorFactor) are linear
-    values; trimesh keeps them as bytes."""
-    if rgba is None:
-        return DEFAULT_COLOR
-    values = np.asarray(rgba)
-    scale = 255.0 if np.issubdtype(values.dtype, np.integer) else 1.0
-    r, g, b = values.astype(np.float64).reshape(-1)[:3] / scale
-    return float(r), float(g), float(b)
-
-
 def _phong_exponent(glossiness: float | None) -> float:
     # An MTL without Ns gives 0, which would make the highlight cover everything.
     exponent = float(glossiness) if glossiness is not None else DEFAULT_SPECULAR_EXPONENT
     return exponent if exponent >= 1.0 else DEFAULT_SPECULAR_EXPONENT
-
-
-def _pbr_specular(material: trimesh.visual.material.PBRMaterial, base: Rgb) -> tuple[Rgb, float]:
-    """A Phong highlight that looks like the metal/roughness description: the
-    reflectance at normal incidence as colour, the roughness as spread."""
-    metallic = 1.0 if material.metallicFactor is None else float(material.metallicFactor)
-    roughness = 1.0 if material.roughnessFactor is None else float(material.roughnessFactor)
-    r, g, b = (0.04 + (c - 0.04) * metallic for c in base)
-    alpha = max(roughness * roughness, 0.05)
-    exponent = min(max(2.0 / (alpha * alpha) - 2.0, 1.0), 256.0)
-    return (r, g, b), exponent
 
 
 def _fitted(image: Image.Image | None, name: str, reading: _Reading) -> Image.Image | None:
@@ -437,16 +234,6 @@ def _with_uniform_texture_as_color(material: SourceMaterial) -> SourceMaterial:
     return material
 
 
-def _materials_from_colors(
-    visual: trimesh.visual.ColorVisuals | None, name: str, face_count: int
-) -> tuple[list[SourceMaterial], NDArray[np.int64]]:
-    """Vertex or face colours (PLY, coloured STL) become one flat material per
-    distinct face colour, since the renderer colours by material."""
-    if visual is None or not visual.defined:
-        return [SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)], np.zeros(face_count, dtype=np.int64)
-    return materials_from_face_colors(np.asarray(visual.face_colors, dtype=np.uint8)[:, :3], name)
-
-
 def materials_from_face_colors(
     face_colors: NDArray[np.uint8], name: str
 ) -> tuple[list[SourceMaterial], NDArray[np.int64]]:
@@ -462,8 +249,8 @@ def materials_from_face_colors(
     return materials, face_materials.reshape(-1).astype(np.int64)
 
 
-class AssetResolver(trimesh.resolvers.Resolver):
-    """Serves trimesh the files a model refers to (MTL, textures, glTF buffers)
+class AssetResolver:
+    """Serves the readers the files a model refers to (MTL, textures, glTF buffers)
     through `find_reference`, and remembers which were read, which were
     missing and which images do not decode (trimesh drops those silently)."""
 
@@ -484,9 +271,6 @@ class AssetResolver(trimesh.resolvers.Resolver):
         if found.suffix.lower() in IMAGE_SUFFIXES and not image_decodes(data) and key not in self.undecodable:
             self.undecodable.append(key)
         return data
-
-    def write(self, name: str, data: object) -> None:
-        raise OSError(f"the model's directory is not written to ({name})")
 
     def namespaced(self, namespace: str) -> AssetResolver:
         return AssetResolver(self.directory / namespace)

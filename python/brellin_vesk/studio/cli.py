@@ -76,7 +76,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         check_model_path(args.model)
         # Each reload reads the model in a worker: a file the importer
         # crashes on while it is being saved fails that reload, not the page.
-        start_workers()
+        start_workers([args.model])
         with (
             _out_directory(args.out) as out_dir,
             running_studio(args.model, args.config, out_dir, args.host, args.port, args.debug) as server,
