@@ -344,7 +344,8 @@ void Bench::measure_view(const ViewPlan& plan, JsonWriter& json) {
 std::string Bench::describe(const ViewPlan& plan, float upt, const ViewRays& rays, JsonWriter& json) {
     const auto convert = [&](RenderFrame frame) {
         const double start = clock_seconds();
-        const Image image = frame_to_image(frame, context.palette, context.dither_mode, context.stability);
+        const Image image =
+            frame_to_image(frame, context.palette, context.dither_mode, context.stability, context.matching);
         return std::make_pair(seconds_since(start), image);
     };
     const std::string hash = sprite_hash(convert(rays.frame).second);
@@ -469,8 +470,8 @@ void compare_view(Context& context, Context& other, const Workload& workload, co
     const std::uint64_t frame_differing = differing_pixels(
         a.frame.pixels.size(), [&](std::size_t i) { return same_sample(a.frame.pixels[i], b.frame.pixels[i]); });
     // The conversion dithers the frame in place: compared before it.
-    const Image ia = frame_to_image(a.frame, context.palette, context.dither_mode, context.stability);
-    const Image ib = frame_to_image(b.frame, other.palette, other.dither_mode, other.stability);
+    const Image ia = frame_to_image(a.frame, context.palette, context.dither_mode, context.stability, context.matching);
+    const Image ib = frame_to_image(b.frame, other.palette, other.dither_mode, other.stability, other.matching);
     const bool same_size = ia.pixels.size() == ib.pixels.size();
     json.begin_object()
         .field("size", plan.size)
@@ -496,7 +497,8 @@ void compare_view(Context& context, Context& other, const Workload& workload, co
 
 int compare_devices(const Options& options, const Workload& workload, Context& context) {
     Context other;
-    context_init(other, workload.lights, workload.dither_mode, workload.stability, default_palette(), 1.0f);
+    context_init(other, workload.lights, workload.dither_mode, workload.stability, default_palette(), 1.0f,
+                 workload.matching);
     // Contexts share the process's device: the other kernel needs one of its own.
     other.device = DeviceOwner{rtcNewDevice(options.against_config.c_str())};
     rtcSetDeviceErrorFunction(other.device, embree_error_handler, other.errors.get());
@@ -517,7 +519,8 @@ int run(const Options& options) {
     const Workload workload = read_workload(options.workload);
     if (!options.device_config.empty()) set_device_config(options.device_config.c_str());
     Context context;
-    context_init(context, workload.lights, workload.dither_mode, workload.stability, default_palette(), 1.0f);
+    context_init(context, workload.lights, workload.dither_mode, workload.stability, default_palette(), 1.0f,
+                 workload.matching);
 
     if (!options.against_config.empty()) {
         upload(context, workload);

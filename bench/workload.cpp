@@ -9,7 +9,7 @@ namespace VantorGen::bench {
 namespace {
 
 constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'W', 'O', 'R', 'K'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 
 class Reader {
 public:
@@ -136,6 +136,7 @@ Workload read_workload(const std::string& path) {
     const auto light_count = r.value<std::uint32_t>();
     for (std::uint32_t i = 0; i < light_count; ++i) w.lights.push_back(light(r));
     w.dither_mode = r.value<std::uint8_t>();
+    w.matching = r.value<std::uint8_t>();
     w.stability = r.value<float>();
     w.view = matrix3(r);
     const auto mesh_count = r.value<std::uint32_t>();

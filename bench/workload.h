@@ -4,9 +4,9 @@
 // contents through the Python module, so both sides render the same scene.
 //
 // File layout, little-endian, no padding:
-//   "VESKWORK", u32 version (1)
+//   "VESKWORK", u32 version (2)
 //   u32 light count, per light: u16 type, u16 shadow, f32 direction[3], f32 intensity
-//   u8 dither mode, f32 stability, f32 view[9] (row-major)
+//   u8 dither mode, u8 colour matching, f32 stability, f32 view[9] (row-major)
 //   u32 mesh count, per mesh:
 //     u32 vertex count N, u32 face count F, u32 material count M, u32 mask
 //     f32 matrix[9], f32 translation[3]
@@ -43,6 +43,7 @@ struct StoredMesh {
 struct Workload {
     std::vector<Light> lights;
     std::uint8_t dither_mode = 0;
+    std::uint8_t matching = 0;  // a ColorMatching
     float stability = 0.0f;
     Matrix3 view;
     std::vector<std::unique_ptr<StoredMesh>> meshes;

@@ -15,7 +15,7 @@ import numpy as np
 from brellin_vesk import Part, SourceMaterial, load_model, prepare_scene
 from brellin_vesk.description.settings import ObjectConfig
 from brellin_vesk.loading.model import Model
-from brellin_vesk.render.renderer import DITHER_MODES, LIGHT_TYPES
+from brellin_vesk.render.renderer import DITHER_MODES, LIGHT_TYPES, MATCHING_MODES
 from brellin_vesk.render.submission import Submission
 from brellin_vesk.scene.views import view_list
 
@@ -28,14 +28,15 @@ REAL_MODELS = {
 }
 SYNTHETIC_TRIANGLES = (1_000, 10_000, 100_000, 1_000_000)
 
-# The tool's lights and stability of an object description that says nothing,
-# with the anchor and dithering the figures have always been measured with
-# (whatever the tool's defaults become), and its second image (a 45 degree turn).
+# The tool's lights, stability and colour matching of an object description
+# that says nothing, with the anchor and dithering the figures have always
+# been measured with (whatever the tool's defaults become), and its second
+# image (a 45 degree turn).
 CONFIG = ObjectConfig(anchor="origin", dither="floyd_steinberg")
 VIEW = view_list(CONFIG.views)[1].matrix
 
 MAGIC = b"VESKWORK"
-VERSION = 1
+VERSION = 2
 
 
 @dataclass
@@ -60,7 +61,8 @@ class Workload:
             for light in CONFIG.lights:
                 kind = LIGHT_TYPES[light.type]
                 out.write(struct.pack("<HH4f", kind, int(light.shadow), *light.direction, light.intensity))
-            out.write(struct.pack("<Bf", DITHER_MODES[CONFIG.dither], CONFIG.stability))
+            matching = MATCHING_MODES[CONFIG.matching]
+            out.write(struct.pack("<BBf", DITHER_MODES[CONFIG.dither], matching, CONFIG.stability))
             out.write(_floats(VIEW))
             out.write(struct.pack("<I", len(self.submissions)))
             for s in self.submissions:

@@ -15,6 +15,33 @@ constexpr int kExponentBias = 1023;
 constexpr int kAtanhTerms = 12;
 // e^r for |r| <= ln(2) / 2 from the Taylor series to r^14 (error < 1e-18).
 constexpr int kExpTerms = 14;
+
+// 1 / (2k + 1) and 1 / n!, each rounded once by the compiler.
+template <int N>
+struct Coefficients {
+    double at[N];
+    constexpr double operator[](int i) const { return at[i]; }
+};
+
+constexpr Coefficients<kAtanhTerms> atanh_coefficients() {
+    Coefficients<kAtanhTerms> c{};
+    for (int k = 0; k < kAtanhTerms; ++k) c.at[k] = 1.0 / double(2 * k + 1);
+    return c;
+}
+
+constexpr Coefficients<kExpTerms + 1> exp_coefficients() {
+    Coefficients<kExpTerms + 1> c{};
+    double factorial = 1.0;  // exact: 14! < 2^53
+    for (int n = 0; n <= kExpTerms; ++n) {
+        if (n > 0) factorial *= double(n);
+        c.at[n] = 1.0 / factorial;
+    }
+    return c;
+}
+
+constexpr Coefficients<kAtanhTerms> kAtanhCoefficients = atanh_coefficients();
+constexpr Coefficients<kExpTerms + 1> kExpCoefficients = exp_coefficients();
+
 // Past these, a float result is infinity or rounds to zero.
 constexpr double kLargestExponent = 89.0;
 constexpr double kSmallestExponent = -104.0;
@@ -38,7 +65,7 @@ double natural_log(double x) {
     const double s = (m - 1.0) / (m + 1.0);
     const double s2 = s * s;
     double series = 0.0;
-    for (int k = kAtanhTerms - 1; k >= 0; --k) series = series * s2 + 1.0 / double(2 * k + 1);
+    for (int k = kAtanhTerms - 1; k >= 0; --k) series = series * s2 + kAtanhCoefficients[k];
     return double(exponent) * kLn2 + 2.0 * s * series;
 }
 
@@ -47,8 +74,8 @@ double natural_exp(double t) {
     const double scaled = t / kLn2;
     const int k = int(scaled < 0.0 ? scaled - 0.5 : scaled + 0.5);
     const double r = t - double(k) * kLn2;
-    double series = 1.0;
-    for (int n = kExpTerms; n >= 1; --n) series = 1.0 + series * r / double(n);
+    double series = 0.0;
+    for (int n = kExpTerms; n >= 0; --n) series = series * r + kExpCoefficients[n];
     return series * double_from_bits(std::uint64_t(k + kExponentBias) << kExponentShift);
 }
 

@@ -9,7 +9,9 @@ namespace VantorGen {
 
 namespace {
 
-// IEC 61966-2-1 transfer functions in single precision.
+// IEC 61966-2-1 transfer functions in single precision, their powers from
+// Power rather than the maths library so that the tables are the same on
+// every CPU.
 constexpr float kEncodeLinearLimit = 0.0031308f;
 constexpr float kDecodeLinearLimit = 0.04045f;
 constexpr float kLinearSlope = 12.92f;
@@ -29,7 +31,7 @@ std::uint8_t encode_channel(float v) {
     if (v <= kEncodeLinearLimit) {
         v = kLinearSlope * v;
     } else {
-        v = kGammaScale * std::pow(v, kEncodeExponent) - kGammaOffset;
+        v = kGammaScale * Power(v, kEncodeExponent) - kGammaOffset;
     }
     if (!(v > 0.0f)) v = 0.0f;  // NaN included
     if (v > 1.0f) v = 1.0f;
@@ -39,7 +41,7 @@ std::uint8_t encode_channel(float v) {
 float decode_channel(std::uint8_t byte) {
     const float v = float(byte) / 255.0f;
     if (v <= kDecodeLinearLimit) return v / kLinearSlope;
-    return std::pow((v + kGammaOffset) / kGammaScale, kDecodeExponent);
+    return Power((v + kGammaOffset) / kGammaScale, kDecodeExponent);
 }
 
 // Decoding depends on the byte alone; the table holds exactly what the

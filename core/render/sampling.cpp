@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "core/render/hit.h"
+#include "core/hit.h"
 #include "core/render/shading.h"
 #include "core/scene/context.h"
 #include "core/scene/embree.h"
@@ -58,26 +58,25 @@ Vector3 interpolate(const Vector3* values, const Face& face, float u, float v) {
     return (w * values[face.indices[0]] + u * values[face.indices[1]]) + v * values[face.indices[2]];
 }
 
-// Puts the hit's distance and barycentrics, worked out from its triangle, in
-// place of the tracer's, which differ between its kernels; the tracer's stay
-// for a ray in the triangle's plane.
-void own_hit_coordinates(const Scene& scene, RTCRayHit& query) {
+Vector3 ray_origin(const RTCRayHit& query) { return {query.ray.org_x, query.ray.org_y, query.ray.org_z}; }
+Vector3 ray_direction(const RTCRayHit& query) { return {query.ray.dir_x, query.ray.dir_y, query.ray.dir_z}; }
+
+// Puts the hit's distance, worked out from its triangle, in place of the
+// tracer's, which differs between its kernels; the tracer's stays for a ray
+// in the triangle's plane. Only the accepted hit's barycentrics are read, so
+// TraceSurface works them out for that one alone.
+void own_hit_distance(const Scene& scene, RTCRayHit& query) {
     const Vector3* p = scene.positions[query.hit.geomID];
     const Face& face = scene.meshes[query.hit.geomID]->faces[query.hit.primID];
-    const Vector3 origin{query.ray.org_x, query.ray.org_y, query.ray.org_z};
-    const Vector3 direction{query.ray.dir_x, query.ray.dir_y, query.ray.dir_z};
-    TriangleHit hit;
-    if (!RayTriangleHit(origin, direction, p[face.indices[0]], p[face.indices[1]], p[face.indices[2]], hit)) return;
-    query.ray.tfar = hit.t;
-    query.hit.u = hit.u;
-    query.hit.v = hit.v;
+    RayTriangleDistance(ray_origin(query), ray_direction(query), p[face.indices[0]], p[face.indices[1]],
+                        p[face.indices[2]], query.ray.tfar);
 }
 
 // One query of the scene; true when it hit.
 bool intersect(const Scene& scene, RTCRayHit& query) {
     embree::intersect1(scene.handle, query);
     if (query.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
-    own_hit_coordinates(scene, query);
+    own_hit_distance(scene, query);
     return true;
 }
 
@@ -248,8 +247,9 @@ bool IsTraceableRay(Vector3 origin, Vector3 direction) {
 
 namespace {
 
-// TraceSurface up to the accepted hit: everything but the interpolated
-// position and normal, which a probe never reads.
+// TraceSurface up to the accepted hit, with the tracer's barycentrics: all
+// but our own barycentrics and the interpolated position and normal, which a
+// probe never reads.
 bool find_surface(const Scene& scene, RTCRayHit& query, SurfaceHit& out) {
     const bool hit = intersect(scene, query);
     out.front_depth = query.ray.tfar;
@@ -280,7 +280,13 @@ bool TraceSurface(const Scene& scene, Vector3 origin, Vector3 direction, Surface
     RTCRayHit query = view_ray_hit(origin, direction);
     if (!find_surface(scene, query, out)) return false;
     const Face& face = HitFace(scene, out);
-    out.position = interpolate(scene.positions[out.geometry_id], face, out.u, out.v);
+    const Vector3* p = scene.positions[out.geometry_id];
+    TriangleHit own;
+    if (RayTriangleHit(origin, direction, p[face.indices[0]], p[face.indices[1]], p[face.indices[2]], own)) {
+        out.u = own.u;
+        out.v = own.v;
+    }
+    out.position = interpolate(p, face, out.u, out.v);
     out.normal = normalized_or_zero(interpolate(scene.normals[out.geometry_id], face, out.u, out.v));
     return true;
 }

@@ -95,7 +95,7 @@ Vector3 light_term(const Light& light, Vector3 n, const Material& material, Vect
     if (light.type == LIGHT_DIFFUSE) return (std::max(0.0f, d) * light.intensity) * base;
     const Vector3 mirrored = (2.0f * d) * n - l;
     const float s = dot(view, mirrored);
-    return (std::pow(std::max(0.0f, s), material.specular_exponent) * light.intensity) * material.specular_color;
+    return (Power(std::max(0.0f, s), material.specular_exponent) * light.intensity) * material.specular_color;
 }
 
 // Sum of what the lights add at the hit, in light order. The shadow rays of
@@ -123,17 +123,6 @@ Vector3 light_sum(const Scene& scene, const SurfaceHit& hit, const Material& mat
 }
 
 }  // namespace
-
-std::uint32_t Hash32(std::uint32_t x) {
-    x ^= x >> 17;
-    x *= 0xED5AD4BBu;
-    x ^= x >> 11;
-    x *= 0xAC4C1B51u;
-    x ^= x >> 15;
-    x *= 0x31848BABu;
-    x ^= x >> 14;
-    return x;
-}
 
 bool IsOccluded(const Scene& scene, Vector3 origin, Vector3 direction) {
     embree::OcclusionBatch batch;
@@ -163,15 +152,20 @@ std::array<Vector3, kAmbientOcclusionRays> AmbientOcclusionDirections(Vector3 po
 
     const std::uint32_t seed =
         Hash32(Hash32(Hash32(float_bits(position.x)) ^ float_bits(position.y)) ^ float_bits(position.z));
+    // The hashes first, in a loop of their own that the compiler can run
+    // several lanes at a time.
+    std::uint32_t h1[kAmbientOcclusionRays], h2[kAmbientOcclusionRays];
+    for (std::uint32_t k = 0; k < kAmbientOcclusionRays; ++k) {
+        h1[k] = Hash32(((k % kElevationBands) * 19349663u) ^ ((k / kElevationBands) * 73856093u) ^ seed);
+        h2[k] = Hash32(h1[k]);
+    }
     std::array<Vector3, kAmbientOcclusionRays> directions;
     for (std::uint32_t k = 0; k < kAmbientOcclusionRays; ++k) {
         const std::uint32_t i = k / kElevationBands;  // azimuth sector
         const std::uint32_t j = k % kElevationBands;  // elevation band
-        const std::uint32_t h1 = Hash32((j * 19349663u) ^ (i * 73856093u) ^ seed);
-        const std::uint32_t h2 = Hash32(h1);
-        const Vector2 azimuth = sector_direction(i, h1 >> 8);
+        const Vector2 azimuth = sector_direction(i, h1[k] >> 8);
         // cos(theta) falls from 1 to 0 over the bands; sin(theta)^2 = y (2 - y).
-        const float y = (static_cast<float>(h2 >> 8) * kUnitFromTop24Bits + static_cast<float>(j)) * 0.25f;
+        const float y = (static_cast<float>(h2[k] >> 8) * kUnitFromTop24Bits + static_cast<float>(j)) * 0.25f;
         const float cos_theta = 1.0f - y;
         const float sin_theta = std::sqrt(y * (2.0f - y));
         directions[k] = ((azimuth.u * cos_theta) * bitangent + (azimuth.v * cos_theta) * tangent) + sin_theta * n;
@@ -180,15 +174,17 @@ std::array<Vector3, kAmbientOcclusionRays> AmbientOcclusionDirections(Vector3 po
 }
 
 float AmbientOcclusion(const Scene& scene, Vector3 position, Vector3 normal) {
+    // With a finite normal every direction is finite and about unit length,
+    // so only the origin can be beyond the tracer; with an infinite one every
+    // direction is NaN. Either way every ray meets nothing.
+    if (!IsTraceableRay(position, normal)) return 1.0f;
     const auto directions = AmbientOcclusionDirections(position, normal);
     int unoccluded = 0;
     for (std::size_t first = 0; first < directions.size(); first += embree::kOcclusionBatch) {
         embree::OcclusionBatch batch;
-        std::size_t untraceable = 0;
         for (std::size_t i = first; i < first + embree::kOcclusionBatch; ++i)
-            if (!add_occlusion_ray(batch, position, directions[i])) ++untraceable;
+            embree::add_ray(batch, position, directions[i], kOcclusionNear);
         embree::occluded(scene.handle, batch);
-        unoccluded += static_cast<int>(untraceable);
         for (unsigned lane = 0; lane < batch.count; ++lane) unoccluded += !embree::blocked(batch, lane);
     }
     return static_cast<float>(unoccluded) * kAmbientRayWeight;

@@ -16,8 +16,18 @@ namespace VantorGen {
 
 constexpr int kAmbientOcclusionRays = 32;
 
-// Integer mixing function that seeds the ambient-occlusion directions.
-std::uint32_t Hash32(std::uint32_t x);
+// Integer mixing function that seeds the ambient-occlusion directions
+// (inline: 65 calls a shaded sample).
+inline std::uint32_t Hash32(std::uint32_t x) {
+    x ^= x >> 17;
+    x *= 0xED5AD4BBu;
+    x ^= x >> 11;
+    x *= 0xAC4C1B51u;
+    x ^= x >> 15;
+    x *= 0x31848BABu;
+    x ^= x >> 14;
+    return x;
+}
 
 // True when a ray from origin along direction meets a surface facing it.
 bool IsOccluded(const Scene& scene, Vector3 origin, Vector3 direction);

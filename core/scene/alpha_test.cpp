@@ -1,5 +1,6 @@
 #include "core/scene/alpha_test.h"
 
+#include "core/hit.h"
 #include "core/scene/scene.h"
 
 namespace VantorGen {
@@ -36,26 +37,19 @@ bool HasAlphaTest(const Mesh& mesh) {
     return false;
 }
 
-bool RayBarycentrics(Vector3 origin, Vector3 direction, Vector3 p0, Vector3 p1, Vector3 p2, float& u, float& v) {
-    const Vector3 e1 = p1 - p0;
-    const Vector3 e2 = p2 - p0;
-    const Vector3 p = cross(direction, e2);
-    const float det = dot(e1, p);
-    if (!(det < 0.0f || det > 0.0f)) return false;  // zero or NaN
-    const Vector3 s = origin - p0;
-    u = dot(s, p) / det;
-    v = dot(direction, cross(s, e1)) / det;
-    return true;
-}
-
 bool AlphaPasses(const AlphaTestedMesh& tested, std::uint32_t f, Vector3 origin, Vector3 direction, float u, float v) {
     const Mesh& mesh = *tested.mesh;
     const Material& material = FaceMaterial(mesh, f);
     if (!(material.flags & MATERIAL_ALPHA_TEST)) return true;
     const Face& face = mesh.faces[f];
-    RayBarycentrics(origin, direction, tested.positions[face.indices[0]], tested.positions[face.indices[1]],
-                    tested.positions[face.indices[2]], u, v);
-    const Vector2 st = TextureCoordinate(mesh, f, u, v);
+    // The texel is found from the triangle, as the view renderer finds its
+    // hit, so that single rays and packets (whose kernels round differently)
+    // test the same texel and a view ray's colour comes from the texel its
+    // test passed.
+    TriangleHit hit{0.0f, u, v};
+    RayTriangleHit(origin, direction, tested.positions[face.indices[0]], tested.positions[face.indices[1]],
+                   tested.positions[face.indices[2]], hit);
+    const Vector2 st = TextureCoordinate(mesh, f, hit.u, hit.v);
     return AlphaMaskHas(material.alpha, st.u, st.v);
 }
 

@@ -22,15 +22,6 @@ struct AlphaTestedMesh {
 // Whether any material of the mesh asks for the alpha test.
 bool HasAlphaTest(const Mesh& mesh);
 
-// Barycentrics (u, v) of the point where the ray meets the plane of a
-// triangle, u weighing p1 and v weighing p2: from the ray and the triangle
-// alone, so that single rays and packets (whose kernels round differently)
-// test the same texel, and the same bits as the view renderer's own hit
-// coordinates (RayTriangleHit), so that a view ray's colour comes from the
-// texel its alpha test passed. False for a ray in the triangle's plane or a
-// degenerate triangle.
-bool RayBarycentrics(Vector3 origin, Vector3 direction, Vector3 p0, Vector3 p1, Vector3 p2, float& u, float& v);
-
 // Whether the ray's hit on face f is there: always for a material without
 // the alpha test, else when the mask has the texel at the hit. (u, v) are
 // the ray tracer's own barycentrics, used only for a ray in the face's plane.

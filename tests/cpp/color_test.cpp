@@ -52,8 +52,15 @@ TEST(Srgb8FromLinear, EncodesAndClamps) {
 
 TEST(LinearFromSrgb8, DecodesBothSegments) {
     expect_vector(linear_from_srgb8({0, 10, 255}), {0.0f, 10.0f / 255.0f / 12.92f, 1.0f});
-    const float mid = linear_from_srgb8({128, 128, 128}).x;
-    EXPECT_EQ(mid, std::pow((128.0f / 255.0f + 0.055f) / 1.055f, 2.4f));
+    EXPECT_EQ(linear_from_srgb8({128, 128, 128}).x, 0x1.ba1516p-3f);
+}
+
+// The decoded values are worked out without the maths library, so they are
+// the same on every machine: these are their bits (FNV-1a over the 256).
+TEST(LinearFromSrgb8, BitsAreFixed) {
+    std::uint32_t hash = 2166136261u;
+    for (int b = 0; b < 256; ++b) hash = (hash ^ float_bits(linear_from_srgb8({std::uint8_t(b), 0, 0}).x)) * 16777619u;
+    EXPECT_EQ(hash, 0xe476bc5cu);
 }
 
 TEST(LinearFromSrgb8, RoundTripsEveryByteInEveryChannel) {

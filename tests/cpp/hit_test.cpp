@@ -1,4 +1,4 @@
-#include "core/render/hit.h"
+#include "core/hit.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,9 @@ TEST_P(RayTriangle, DistanceAndBarycentrics) {
     EXPECT_FLOAT_EQ(hit.t, expected.t);
     EXPECT_FLOAT_EQ(hit.u, expected.u);
     EXPECT_FLOAT_EQ(hit.v, expected.v);
+    float t = -1;
+    ASSERT_EQ(RayTriangleDistance(c.origin, c.direction, c.p0, c.p1, c.p2, t), c.hit);
+    EXPECT_EQ(float_bits(t), float_bits(expected.t));
 }
 
 constexpr Vector3 kP0{0, 0, 5}, kP1{4, 0, 5}, kP2{0, 4, 5};
@@ -50,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HitCase{"from behind", {1, 1, 9}, {0, 0, -1}, kP0, kP1, kP2, true, {4, 0.25f, 0.25f}},
                       HitCase{"outside", {8, 0, 0}, {0, 0, 1}, kP0, kP1, kP2, true, {5, 2, 0}},
                       HitCase{"slanted", {0, 0, 0}, {1, 1, 2}, kP0, kP1, kP2, true, {2.5f, 0.625f, 0.625f}},
+                      HitCase{"twice as long", {0, 0, 0}, {2, 2, 4}, kP0, kP1, kP2, true, {1.25f, 0.625f, 0.625f}},
                       HitCase{"parallel", {0, 0, 0}, {1, 0, 0}, kP0, kP1, kP2, false, {}},
                       HitCase{"degenerate", {0, 0, 0}, {0, 0, 1}, kP0, kP1, kP1, false, {}},
                       HitCase{"not finite",

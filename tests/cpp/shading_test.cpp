@@ -143,7 +143,7 @@ TEST(ShadeSample, SpecularExponentZeroLightsEveryDirection) {
     m.specular_color = {0.25f, 0.5f, 1};
     t.add(facing_quad(0, 0, 4, 4, 10, m));
     t.finalize();
-    expect_color(shade_at(t, 1, 1, {light(LIGHT_SPECULAR, {0, 0, 1}, 2)}), {0.5f, 1, 2}, "powf(0, 0) is 1");
+    expect_color(shade_at(t, 1, 1, {light(LIGHT_SPECULAR, {0, 0, 1}, 2)}), {0.5f, 1, 2}, "0 to the power 0 is 1");
 }
 
 TEST(ShadeSample, ShadowRaysAreBlockedOnlyByFacesTurnedTowardThem) {

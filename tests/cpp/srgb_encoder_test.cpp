@@ -30,7 +30,7 @@ std::uint8_t plain_srgb8(float v) {
     if (v <= 0.0031308f) {
         v = 12.92f * v;
     } else {
-        v = 1.055f * std::pow(v, 0.41666666f) - 0.055f;
+        v = 1.055f * Power(v, 0.41666666f) - 0.055f;
     }
     if (!(v > 0.0f)) v = 0.0f;
     if (v > 1.0f) v = 1.0f;

@@ -5,6 +5,7 @@ a worker that dies under its task."""
 from __future__ import annotations
 
 import os
+import time
 from pathlib import Path
 
 import pytest
@@ -156,9 +157,19 @@ def test_an_interrupt_cancels_every_task_not_yet_done(tmp_path, client):
     with pytest.raises(KeyboardInterrupt):
         run_on_cluster(client, jobs, [None] * len(jobs), interrupt)
     assert len(done) == 1
-    # Only the finished task is left, holding its result until the client lets go of it.
-    states = client.run_on_scheduler(lambda dask_scheduler: [t.state for t in dask_scheduler.tasks.values()])
-    assert states in ([], ["memory"])
+    # Only the finished task is left, holding its result until the client lets go of it. The
+    # scheduler handles the cancellation after the call returns, so its state is awaited.
+    assert _settled_states(client, ([], ["memory"])) in ([], ["memory"])
+
+
+def _settled_states(client, wanted, patience=60.0):
+    """The scheduler's task states once they are one of WANTED, or as they are after PATIENCE seconds."""
+    deadline = time.monotonic() + patience
+    while True:
+        states = client.run_on_scheduler(lambda dask_scheduler: [t.state for t in dask_scheduler.tasks.values()])
+        if states in wanted or time.monotonic() > deadline:
+            return states
+        time.sleep(0.05)
 
 
 def test_only_the_regular_files_among_a_models_inputs_are_shipped(tmp_path):

@@ -10,6 +10,8 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+import trimesh
+from PIL import Image
 
 from brellin_vesk import VeskError, load_model
 from model_files import Shape, box, gltf_document, write_gltf
@@ -196,3 +198,48 @@ def test_a_mesh_without_any_area_is_a_warning(tmp_path):
     assert only_flat.warnings == [
         f"{tmp_path / 'only.gltf'}: no triangle of the model has an area, so its sprites are empty; check the file"
     ]
+
+
+def _latin1_crate(path: Path) -> None:
+    """The crate named in Latin-1: one byte for one, so a GLB's chunk lengths stay right."""
+    write_gltf(path, *_box_document())
+    path.write_bytes(path.read_bytes().replace(b'"crate"', b'"cr\xe9te"'))
+
+
+# Damaged files that once raised an exception from deep in a reader, cut down
+# from what fuzzing the loader found: file name, writer, the line's message.
+UNDECODABLE_TEXT = [
+    ("latin1.gltf", _latin1_crate, "damaged glTF file: its JSON is not UTF-8 text (invalid continuation byte at byte "),
+    ("latin1.glb", _latin1_crate, "damaged glTF file: its JSON is not UTF-8 text (invalid continuation byte at byte "),
+    (
+        "latin1.obj",
+        lambda p: p.write_bytes(b"mtllib caf\xe9.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"),
+        "cannot read the model (a name in it, of a mesh, material, node or file, is not UTF-8 text); "
+        "check that it is a complete OBJ file, or re-export it",
+    ),
+]
+
+
+@pytest.mark.parametrize("name, write, message", UNDECODABLE_TEXT)
+def test_a_file_whose_text_is_not_utf8_is_one_line(tmp_path, name, write, message):
+    path = tmp_path / name
+    write(path)
+    with pytest.raises(VeskError) as error:
+        load_model(path)
+    assert str(error.value).startswith(f"{path}: {message}")
+    assert "\n" not in str(error.value)
+
+
+def test_an_embedded_texture_whose_data_is_broken_is_left_out_with_a_warning(tmp_path):
+    crate = trimesh.creation.box()
+    rng = np.random.default_rng(0)
+    image = Image.fromarray((rng.random((16, 16, 3)) * 255).astype(np.uint8))
+    crate.visual = trimesh.visual.TextureVisuals(uv=rng.random((len(crate.vertices), 2)), image=image)
+    data = bytearray(trimesh.Scene(crate).export(file_type="glb"))
+    pixels = data.index(b"IDAT") + 8
+    data[pixels : pixels + 40] = bytes(40)  # the PNG's header still reads; its pixels do not
+    path = tmp_path / "crate.glb"
+    path.write_bytes(bytes(data))
+    model = load_model(path)
+    assert model.warnings == [f"{path}: texture 'image 0' cannot be decoded as an image; rendered without it"]
+    assert [m.texture for part in model.parts for m in part.materials] == [None]

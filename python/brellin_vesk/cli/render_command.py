@@ -215,18 +215,26 @@ def _check_writable(parser: argparse.ArgumentParser, option: str, folder: Path) 
         parser.error(f"argument {option}: cannot write in {existing}")
 
 
-def _run(args: argparse.Namespace) -> int:
+def _started_batch(args: argparse.Namespace) -> Batch | None:
+    """The loading workers started and the batch read; None, after its error
+    line, when the description or a bound is refused."""
     from ..base.errors import VeskError
     from ..build.isolation import start_workers
 
-    started = time.perf_counter()
     try:
         # First, so that the fork server imports the loader while NumPy and
         # the renderer are imported here.
         start_workers(args.models)
-        batch = _batch(args)
+        return _batch(args)
     except VeskError as error:
         _error(str(error))
+        return None
+
+
+def _run(args: argparse.Namespace) -> int:
+    started = time.perf_counter()
+    batch = _started_batch(args)
+    if batch is None:
         return EXIT_FAILED
     from ..build.batch import distinct_models, run_batch
     from ..build.pipeline import Timings, view_count
@@ -252,16 +260,11 @@ def _run(args: argparse.Namespace) -> int:
 def _run_check(args: argparse.Namespace) -> int:
     """Check every model's set in OUT; the exit status is 1 when any file
     differs or a set could not be rendered."""
-    from ..base.errors import VeskError
     from ..build.batch import distinct_models
     from ..build.check import SetCheck, check_set
-    from ..build.isolation import start_workers
 
-    try:
-        start_workers(args.models)
-        batch = _batch(args)
-    except VeskError as error:
-        _error(str(error))
+    batch = _started_batch(args)
+    if batch is None:
         return EXIT_FAILED
     models, refused = distinct_models(args.models, batch)
     checks = [check_set(model, batch, args.diff_dir) for model in models] + [SetCheck(r) for r in refused]

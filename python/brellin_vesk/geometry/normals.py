@@ -106,7 +106,8 @@ def crease_normals(
     rough_position = np.zeros(count, dtype=bool)
     rough_position[position[has_area & (spread < math.cos(math.radians(crease_degrees) / 2))]] = True
     normals = group_direction[position]
-    normals[~has_area] = 0.0
+    if not face_has_area.all():
+        normals[~has_area] = 0.0
 
     # Elsewhere each corner is compared with the corners at its position (its
     # group), its own included; faces without area take no part.

@@ -42,19 +42,37 @@ def twin_faces(vertices: NDArray[np.float64], faces: NDArray[np.int64]) -> NDArr
     proper = (a != b) & (b != c) & (a != c)
     # A face and its twin start at the same smallest position and then go round opposite ways.
     low, high, forward = np.minimum(b, c), np.maximum(b, c), b < c
-    if int(position.max()) < PACKED_POSITIONS:
-        # The rank of a < low < high among such triples: C(high, 3) + C(low, 2) + a.
-        rank = high * (high - 1) // 2 * (high - 2) // 3 + low * (low - 1) // 2 + a
-        keys = np.sort(2 * rank[proper] + forward[proper])
-        wanted = 2 * rank + ~forward
-        at = np.minimum(np.searchsorted(keys, wanted), len(keys) - 1)
-        return proper & (keys[at] == wanted) if len(keys) else proper
-    ids, first_of_id = weld(np.column_stack([a, low, high]).astype(np.float64))
+    found = _opposite_by_rank if int(position.max()) < PACKED_POSITIONS else _opposite_by_rows
+    twins: NDArray[np.bool_] = proper & found(np.column_stack([a, low, high]), forward, proper)
+    return twins
+
+
+def _opposite_by_rank(
+    triples: NDArray[np.int64], forward: NDArray[np.bool_], proper: NDArray[np.bool_]
+) -> NDArray[np.bool_]:
+    """Whether a proper face has the same ascending TRIPLE going round the other way."""
+    a, low, high = triples.T
+    # The rank of a < low < high among such triples: C(high, 3) + C(low, 2) + a.
+    rank = high * (high - 1) // 2 * (high - 2) // 3 + low * (low - 1) // 2 + a
+    keys = np.sort(2 * rank[proper] + forward[proper])
+    if len(keys) == 0:
+        return np.zeros(len(triples), dtype=bool)
+    wanted = 2 * rank + ~forward
+    found: NDArray[np.bool_] = keys[np.minimum(np.searchsorted(keys, wanted), len(keys) - 1)] == wanted
+    return found
+
+
+def _opposite_by_rows(
+    triples: NDArray[np.int64], forward: NDArray[np.bool_], proper: NDArray[np.bool_]
+) -> NDArray[np.bool_]:
+    """`_opposite_by_rank` for meshes whose ranks would not fit in an int64."""
+    ids, first_of_id = weld(triples.astype(np.float64))
     seen_forward = np.zeros(len(first_of_id), dtype=bool)
     seen_backward = np.zeros(len(first_of_id), dtype=bool)
     seen_forward[ids[proper & forward]] = True
     seen_backward[ids[proper & ~forward]] = True
-    return proper & seen_forward[ids] & seen_backward[ids]
+    found: NDArray[np.bool_] = seen_forward[ids] & seen_backward[ids]
+    return found
 
 
 def twin_offsets(vertices: NDArray[np.float64], faces: NDArray[np.int64]) -> NDArray[np.float64] | None:

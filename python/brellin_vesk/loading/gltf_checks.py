@@ -48,6 +48,11 @@ def check_gltf(path: Path) -> list[str]:
     reports it."""
     try:
         gltf = read_gltf(path)
+    except UnicodeDecodeError as error:
+        raise VeskError(
+            f"{path}: damaged glTF file: its JSON is not UTF-8 text ({error.reason} at byte {error.start} "
+            "of the JSON); repair or re-export it"
+        ) from None
     except (OSError, ValueError):
         return []
     _refuse_undecodable_compression(path, gltf.document)

@@ -10,10 +10,11 @@ IMAGE_SUFFIXES = (".png", ".jpg", ".jpeg", ".bmp", ".tga", ".gif", ".tif", ".tif
 
 
 def image_decodes(data: bytes) -> bool:
-    """True when Pillow recognises the image and finds its data intact."""
+    """True when Pillow recognises the image and decodes all of it (a check of
+    the header and checksums alone passes images whose data is cut short)."""
     try:
         with Image.open(io.BytesIO(data)) as image:
-            image.verify()
+            image.load()
     except Exception:  # noqa: BLE001 -- Pillow raises many kinds for a broken file
         return False
     return True

@@ -23,6 +23,7 @@ from PIL import Image
 import _vesk_importer
 
 from ..base.errors import VeskError
+from ..base.wording import counted
 from ..geometry.colors import Rgb
 from ..geometry.orientation import default_front, upright
 from .deformation import Channel, Clip, Morph, MorphChannel, Skin
@@ -31,15 +32,15 @@ from .model import (
     DEFAULT_COLOR,
     Model,
     Part,
+    Reading,
     SourceMaterial,
-    _alpha,
-    _fitted,
-    _phong_exponent,
-    _Reading,
-    _texture,
-    _with_uniform_texture_as_color,
+    alpha_array,
     coverage_image,
+    fitted_image,
     materials_from_face_colors,
+    phong_exponent,
+    texture_array,
+    with_uniform_texture_as_color,
 )
 from .nodes import NodeGraph
 
@@ -67,10 +68,11 @@ OPENGEX_METRIC = re.compile(r'Metric\s*\(\s*key\s*=\s*"(\w+)"\s*\)\s*\{\s*\w+\s*
 OPENGEX_DEFAULT_UP = "z"
 
 
-def read_imported(model: Model, reading: _Reading) -> int:
+def read_imported(model: Model, reading: Reading) -> int:
     """Fill MODEL's parts, node graph and clips from its file; the number of
     meshes left out for holding no triangles."""
     scene = _read(model.path)
+    _check_mesh_references(model.path, scene)
     resolver = reading.resolver
     resolver.used.update(Path(name) for name in scene["opened"])
     resolver.missing += [_shown(name, resolver.directory) for name in scene["missing"] if _named(name, model.path)]
@@ -93,12 +95,26 @@ def _read(path: Path) -> Scene:
     try:
         scene: Scene = _vesk_importer.read(str(path))
     except _vesk_importer.ImportFailure as error:
-        detail = str(error).strip() or "the importer gives no reason"
-        raise VeskError(
-            f"{path}: cannot read the model ({detail}); "
-            f"check that it is a complete {path.suffix.lstrip('.').upper()} file, or re-export it"
-        ) from None
+        raise _unreadable(path, str(error).strip() or "the importer gives no reason") from None
+    except UnicodeDecodeError:
+        # The importer hands names over as UTF-8; a damaged file's are bytes of anything.
+        raise _unreadable(path, "a name in it, of a mesh, material, node or file, is not UTF-8 text") from None
     return scene
+
+
+def _unreadable(path: Path, detail: str) -> VeskError:
+    return VeskError(
+        f"{path}: cannot read the model ({detail}); "
+        f"check that it is a complete {path.suffix.lstrip('.').upper()} file, or re-export it"
+    )
+
+
+def _check_mesh_references(path: Path, scene: Scene) -> None:
+    """Refuse a scene whose nodes place meshes it does not have (a damaged file's)."""
+    count = len(scene["meshes"])
+    wrong = [int(m) for node in scene["nodes"] for m in node["meshes"] if not 0 <= int(m) < count]
+    if wrong:
+        raise _unreadable(path, f"a node places mesh {wrong[0]}, and the file has {counted(count, 'mesh', 'meshes')}")
 
 
 def _shown(name: str, directory: Path) -> str:
@@ -176,7 +192,7 @@ def _part(
     geometry: str,
     mesh: Scene,
     materials: list[SourceMaterial],
-    reading: _Reading,
+    reading: Reading,
 ) -> Part:
     vertices, faces = mesh["positions"], mesh["faces"]
     uvs = mesh["uvs"] if mesh["uvs"] is not None else np.zeros((len(vertices), 2))
@@ -201,7 +217,7 @@ def _part(
     )
 
 
-def _untextured(material: SourceMaterial, geometry: str, reading: _Reading) -> SourceMaterial:
+def _untextured(material: SourceMaterial, geometry: str, reading: Reading) -> SourceMaterial:
     """MATERIAL without its texture and the coverage read from it, for a mesh
     with no texture coordinates: every point of it would take the first texel."""
     text = (
@@ -222,7 +238,7 @@ def _vertex_colour_materials(
     return materials_from_face_colors(corners[faces].mean(axis=1).astype(np.uint8), name)
 
 
-def _skin(mesh: Scene, graph: NodeGraph, node: str, geometry: str, reading: _Reading) -> Skin | None:
+def _skin(mesh: Scene, graph: NodeGraph, node: str, geometry: str, reading: Reading) -> Skin | None:
     """The mesh's bones as a skin. Vertices that no bone moves follow the
     mesh's own node, as a joint whose bind transform is where the geometry is."""
     bones = [bone for bone in mesh["bones"] if len(bone["vertices"])]
@@ -276,23 +292,23 @@ def _placeholder(name: str) -> SourceMaterial:
     return SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)
 
 
-def _material(entry: Scene, embedded: list[Scene], reading: _Reading) -> SourceMaterial:
+def _material(entry: Scene, embedded: list[Scene], reading: Reading) -> SourceMaterial:
     name = entry["name"]
     if name in PLACEHOLDER_MATERIALS or _undefined(entry):
         return _placeholder(name)
     textures = entry["textures"]
     colour_paths = textures.get("base_color", []) + textures.get("diffuse", [])
-    image = _fitted(_image(colour_paths[0], embedded, reading), name, reading) if colour_paths else None
+    image = fitted_image(_image(colour_paths[0], embedded, reading), name, reading) if colour_paths else None
     opacity = textures.get("opacity", [])
-    alpha_map = _fitted(_coverage(opacity[0], embedded, reading), name, reading) if opacity else None
-    alpha = _alpha(image if alpha_map is None else alpha_map)
-    return _with_uniform_texture_as_color(
+    alpha_map = fitted_image(_coverage(opacity[0], embedded, reading), name, reading) if opacity else None
+    alpha = alpha_array(image if alpha_map is None else alpha_map)
+    return with_uniform_texture_as_color(
         SourceMaterial(
             name=name,
             color=_colour(entry["base_color"] or entry["diffuse"]),
-            texture=_texture(image),
+            texture=texture_array(image),
             specular_color=_colour(entry["specular"], (0.0, 0.0, 0.0)),
-            specular_exponent=_phong_exponent(entry["shininess"]),
+            specular_exponent=phong_exponent(entry["shininess"]),
             alpha=alpha,
             alpha_cutoff=None if alpha is None else DEFAULT_ALPHA_CUTOFF,
             color_stated=entry["base_color"] is not None or entry["diffuse"] is not None,
@@ -326,7 +342,7 @@ def _embedded(name: str, embedded: list[Scene]) -> Scene | None:
     return next((t for t in embedded if Path(t["name"].replace("\\", "/")).name.lower() == wanted), None)
 
 
-def _image(name: str, embedded: list[Scene], reading: _Reading) -> Image.Image | None:
+def _image(name: str, embedded: list[Scene], reading: Reading) -> Image.Image | None:
     inside = _embedded(name, embedded)
     if inside is None:
         return _file_image(name, reading)
@@ -342,7 +358,7 @@ def _image(name: str, embedded: list[Scene], reading: _Reading) -> Image.Image |
     return image
 
 
-def _file_image(name: str, reading: _Reading) -> Image.Image | None:
+def _file_image(name: str, reading: Reading) -> Image.Image | None:
     try:
         image = Image.open(io.BytesIO(reading.resolver.get(name)))
         image.load()
@@ -351,7 +367,7 @@ def _file_image(name: str, reading: _Reading) -> Image.Image | None:
     return image
 
 
-def _coverage(name: str, embedded: list[Scene], reading: _Reading) -> Image.Image | None:
+def _coverage(name: str, embedded: list[Scene], reading: Reading) -> Image.Image | None:
     if _embedded(name, embedded) is None:
         return coverage_image(name, reading)
     image = _image(name, embedded, reading)

@@ -118,7 +118,7 @@ def load_model(path: str | Path) -> Model:
     image_warnings = check_gltf(path) if path.suffix.lower() in GLTF_SUFFIXES else []
     resolver = AssetResolver(path.resolve().parent)
     model = Model(path=path, parts=[], source_files=[path], warnings=image_warnings)
-    reading = _Reading(path, resolver, model.warnings)
+    reading = Reading(path, resolver, model.warnings)
     if path.suffix.lower() in IMPORTER_SUFFIXES:
         # Imported here: the native importer loads only for the formats it reads.
         from .imported import read_imported
@@ -157,7 +157,7 @@ def format_up_axis(path: Path) -> str:
 
 
 @dataclass
-class _Reading:
+class Reading:
     """What reading the materials of one model file needs besides the materials."""
 
     path: Path
@@ -168,7 +168,7 @@ class _Reading:
         self.warnings.append(f"{self.path}: {text}")
 
 
-def coverage_image(name: str, reading: _Reading) -> Image.Image | None:
+def coverage_image(name: str, reading: Reading) -> Image.Image | None:
     """The image file NAME as coverage: its own alpha, or else its brightness
     as alpha. None when it is missing or does not decode."""
     try:
@@ -184,13 +184,13 @@ def coverage_image(name: str, reading: _Reading) -> Image.Image | None:
     return coverage
 
 
-def _phong_exponent(glossiness: float | None) -> float:
+def phong_exponent(glossiness: float | None) -> float:
     # An MTL without Ns gives 0, which would make the highlight cover everything.
     exponent = float(glossiness) if glossiness is not None else DEFAULT_SPECULAR_EXPONENT
     return exponent if exponent >= 1.0 else DEFAULT_SPECULAR_EXPONENT
 
 
-def _fitted(image: Image.Image | None, name: str, reading: _Reading) -> Image.Image | None:
+def fitted_image(image: Image.Image | None, name: str, reading: Reading) -> Image.Image | None:
     """The image scaled down to what the renderer can store, with a warning."""
     if image is None or max(image.size) <= MAX_TEXTURE_SIDE:
         return image
@@ -203,7 +203,7 @@ def _fitted(image: Image.Image | None, name: str, reading: _Reading) -> Image.Im
     return image
 
 
-def _texture(image: Image.Image | None) -> NDArray[np.float32] | None:
+def texture_array(image: Image.Image | None) -> NDArray[np.float32] | None:
     if image is None:
         return None
     texels = np.asarray(image.convert("RGB"), dtype=np.uint8)
@@ -211,9 +211,9 @@ def _texture(image: Image.Image | None) -> NDArray[np.float32] | None:
     return np.ascontiguousarray(linear_from_srgb8(texels)[::-1])
 
 
-def _alpha(image: Image.Image | None, factor: float = 1.0) -> NDArray[np.float32] | None:
+def alpha_array(image: Image.Image | None, factor: float = 1.0) -> NDArray[np.float32] | None:
     """Coverage 0..1 of an image's alpha channel times `factor`, rows like
-    `_texture`'s; None when all of it is opaque."""
+    `texture_array`'s; None when all of it is opaque."""
     if image is None:
         return None
     if "A" in image.getbands() or "transparency" in image.info:
@@ -224,7 +224,7 @@ def _alpha(image: Image.Image | None, factor: float = 1.0) -> NDArray[np.float32
     return None if bool(np.all(coverage >= 1.0)) else np.ascontiguousarray(coverage[::-1])
 
 
-def _with_uniform_texture_as_color(material: SourceMaterial) -> SourceMaterial:
+def with_uniform_texture_as_color(material: SourceMaterial) -> SourceMaterial:
     """A texture of one colour is a flat colour, and cheaper to shade as one."""
     texture = material.texture
     if texture is None or texture.size == 0 or not np.all(texture == texture[0, 0]):

@@ -25,15 +25,15 @@ from .model import (
     AssetResolver,
     Model,
     Part,
+    Reading,
     SourceMaterial,
-    _alpha,
-    _fitted,
-    _phong_exponent,
-    _Reading,
-    _texture,
-    _with_uniform_texture_as_color,
+    alpha_array,
     coverage_image,
+    fitted_image,
     materials_from_face_colors,
+    phong_exponent,
+    texture_array,
+    with_uniform_texture_as_color,
 )
 from .nodes import NodeGraph
 from .trimesh_log import collected_warnings
@@ -43,7 +43,7 @@ from .trimesh_log import collected_warnings
 SOUP_SUFFIXES = (".stl",)
 
 
-def read_with_trimesh(model: Model, reading: _Reading) -> int:
+def read_with_trimesh(model: Model, reading: Reading) -> int:
     """Fill MODEL's parts and node graph; the number of geometries left out."""
     path = model.path
     with collected_warnings(path, model.warnings):
@@ -96,7 +96,7 @@ def _placed_geometries(scene: trimesh.Scene) -> Iterator[tuple[str, NDArray[np.f
 
 
 def _part_from_trimesh(
-    node: str, geometry_name: str, mesh: trimesh.Trimesh, transform: NDArray[np.float64], reading: _Reading
+    node: str, geometry_name: str, mesh: trimesh.Trimesh, transform: NDArray[np.float64], reading: Reading
 ) -> Part:
     vertices = np.asarray(mesh.vertices, dtype=np.float64)
     faces = np.asarray(mesh.faces, dtype=np.int64)
@@ -141,23 +141,24 @@ def _file_normals(mesh: trimesh.Trimesh) -> NDArray[np.float64] | None:
     return normals if normals.shape == mesh.vertices.shape else None
 
 
-def _material_from_trimesh(material: object, fallback_name: str, reading: _Reading) -> SourceMaterial:
+def _material_from_trimesh(material: object, fallback_name: str, reading: Reading) -> SourceMaterial:
     name = getattr(material, "name", None) or fallback_name
     if isinstance(material, trimesh.visual.material.PBRMaterial):
         return _pbr_material(material, name, reading)
     if isinstance(material, trimesh.visual.material.SimpleMaterial):
-        if _is_placeholder(material):
+        image = _decoded(material.image)
+        if _is_placeholder(image):
             return SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)
-        image = _fitted(material.image, name, reading)
-        alpha_map = _fitted(_alpha_map(material, reading), name, reading)
-        alpha = _alpha(image if alpha_map is None else alpha_map)
-        return _with_uniform_texture_as_color(
+        image = fitted_image(image, name, reading)
+        alpha_map = fitted_image(_alpha_map(material, reading), name, reading)
+        alpha = alpha_array(image if alpha_map is None else alpha_map)
+        return with_uniform_texture_as_color(
             SourceMaterial(
                 name=name,
                 color=_linear_factor(material.diffuse),
-                texture=_texture(image),
+                texture=texture_array(image),
                 specular_color=_linear_factor(material.specular),
-                specular_exponent=_phong_exponent(material.glossiness),
+                specular_exponent=phong_exponent(material.glossiness),
                 alpha=alpha,
                 alpha_cutoff=None if alpha is None else DEFAULT_ALPHA_CUTOFF,
             )
@@ -165,13 +166,13 @@ def _material_from_trimesh(material: object, fallback_name: str, reading: _Readi
     return SourceMaterial(name=name, color=DEFAULT_COLOR, texture=None)
 
 
-def _pbr_material(material: trimesh.visual.material.PBRMaterial, name: str, reading: _Reading) -> SourceMaterial:
+def _pbr_material(material: trimesh.visual.material.PBRMaterial, name: str, reading: Reading) -> SourceMaterial:
     factor = _linear_factor(material.baseColorFactor)
-    image = _fitted(material.baseColorTexture, name, reading)
-    texture = _texture(image)
+    image = fitted_image(_decoded(material.baseColorTexture), name, reading)
+    texture = texture_array(image)
     if texture is not None:
         texture = texture * np.asarray(factor, dtype=np.float32)
-    alpha = _alpha(image, _factor_alpha(material.baseColorFactor))
+    alpha = alpha_array(image, _factor_alpha(material.baseColorFactor))
     mode = str(material.alphaMode or "OPAQUE").upper()
     if mode == "BLEND" and alpha is not None:
         reading.warn(f"material '{name}' blends by alpha, which sprites cannot; treated as a cut-out at 0.5")
@@ -180,7 +181,7 @@ def _pbr_material(material: trimesh.visual.material.PBRMaterial, name: str, read
         given = material.alphaCutoff if mode == "MASK" else None
         cutoff = DEFAULT_ALPHA_CUTOFF if given is None else float(given)
     specular_color, specular_exponent = _pbr_specular(material, factor)
-    return _with_uniform_texture_as_color(
+    return with_uniform_texture_as_color(
         SourceMaterial(
             name,
             factor,
@@ -193,6 +194,19 @@ def _pbr_material(material: trimesh.visual.material.PBRMaterial, name: str, read
     )
 
 
+def _decoded(image: Image.Image | None) -> Image.Image | None:
+    """IMAGE with its texels read, or None when they do not decode: trimesh
+    opens a file's images without reading them. Each such image was named in
+    a warning as the file and its textures were read (`image_decodes`)."""
+    if image is None:
+        return None
+    try:
+        image.load()
+    except OSError:
+        return None
+    return image
+
+
 def _factor_alpha(rgba: object) -> float:
     if rgba is None:
         return 1.0
@@ -202,7 +216,7 @@ def _factor_alpha(rgba: object) -> float:
     return float(values[3]) / (255.0 if np.issubdtype(values.dtype, np.integer) else 1.0)
 
 
-def _alpha_map(material: trimesh.visual.material.SimpleMaterial, reading: _Reading) -> Image.Image | None:
+def _alpha_map(material: trimesh.visual.material.SimpleMaterial, reading: Reading) -> Image.Image | None:
     """The image an MTL `map_d` names (trimesh keeps only its name) as the alpha
     channel of an image: its own alpha, or else its brightness. None without one."""
     words = (getattr(material, "kwargs", None) or {}).get("map_d")
@@ -211,10 +225,9 @@ def _alpha_map(material: trimesh.visual.material.SimpleMaterial, reading: _Readi
     return coverage_image(" ".join(words) if isinstance(words, list) else str(words), reading)
 
 
-def _is_placeholder(material: trimesh.visual.material.SimpleMaterial) -> bool:
+def _is_placeholder(image: Image.Image | None) -> bool:
     """trimesh invents a tiny grey texture for meshes whose file has none; that is
     no colour of the model's, so such meshes get the tool's default instead."""
-    image = material.image
     if image is None:
         return False
     placeholder = trimesh.visual.material.color_image()

@@ -22,4 +22,8 @@ struct TriangleHit {
 // parallel to the plane or a degenerate triangle.
 bool RayTriangleHit(Vector3 origin, Vector3 direction, Vector3 p0, Vector3 p1, Vector3 p2, TriangleHit& out);
 
+// RayTriangleHit's distance alone, the same bits, for a search that needs
+// the barycentrics of its final hit only.
+bool RayTriangleDistance(Vector3 origin, Vector3 direction, Vector3 p0, Vector3 p1, Vector3 p2, float& t);
+
 }  // namespace VantorGen
