@@ -2,7 +2,8 @@
 # The main job: renders the textured OBJ spider and the glTF 2 two-cylinder
 # engine of Debian's assimp-testmodels at 4 and at 8 rotations into out/, and
 # the game-content examples into out/content/: the 2 x 2 fountain cut into tile
-# pieces, the windmill's animation frames and the cut-out fence.
+# pieces, the windmill's animation frames and the cut-out fence; and one FBX,
+# one Collada and one B3D model, read by the native importer, into out/formats/.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,3 +22,6 @@ for example in fountain.ply windmill.gltf fence.gltf; do
     "$ROOT/.venv/bin/vesk-render" "$ROOT/examples/models/$example" \
         --config "$ROOT/examples/${example%.*}.toml" --out "$ROOT/out/content" "$@"
 done
+
+"$ROOT/.venv/bin/vesk-render" "$MODELS/FBX/spider.fbx" "$MODELS/Collada/duck.dae" "$MODELS/B3D/WusonBlitz.b3d" \
+    --rotations 4 --out "$ROOT/out/formats" "$@"

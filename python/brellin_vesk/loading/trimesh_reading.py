@@ -18,7 +18,7 @@ from PIL import Image
 from ..base.errors import VeskError
 from ..geometry.colors import Rgb
 from ..geometry.normals import weld
-from . import specular_glossiness  # noqa: F401 -- imported for the material reading it gives trimesh
+from . import glossiness_materials  # noqa: F401 -- imported for the material reading it gives trimesh
 from .model import (
     DEFAULT_ALPHA_CUTOFF,
     DEFAULT_COLOR,
