@@ -37,8 +37,8 @@ def hostile(monkeypatch: pytest.MonkeyPatch) -> None:
 
 
 CRASH = "the importer crashed on this file (SIGABRT); re-export it, or report it with the file"
-HANG = "loading took longer than 0.5 s and was stopped (BRELLIN_VESK_LOAD_SECONDS sets the bound)"
-HOG = "loading needed more than 64 MiB of memory and was stopped (BRELLIN_VESK_LOAD_MEMORY sets the bound)"
+HANG = "loading took longer than 5 s and was stopped (BRELLIN_VESK_LOAD_SECONDS sets the bound)"
+HOG = "loading needed more than 512 MiB of memory and was stopped (BRELLIN_VESK_LOAD_MEMORY sets the bound)"
 
 
 @pytest.mark.parametrize(
@@ -49,8 +49,10 @@ HOG = "loading needed more than 64 MiB of memory and was stopped (BRELLIN_VESK_L
 def test_a_model_that_breaks_the_importer_is_its_line_and_the_others_render(
     tmp_path, capsys, hostile, monkeypatch, stem, message, jobs
 ):
-    monkeypatch.setenv("BRELLIN_VESK_LOAD_SECONDS", "0.5" if stem == "hang" else "120")
-    monkeypatch.setenv("BRELLIN_VESK_LOAD_MEMORY", "64")
+    # Bounds well above what reading the other two files takes, even in a worker that must
+    # import their reader itself (the fork server may have been started for other formats).
+    monkeypatch.setenv("BRELLIN_VESK_LOAD_SECONDS", "5" if stem == "hang" else "120")
+    monkeypatch.setenv("BRELLIN_VESK_LOAD_MEMORY", "512")
     models = [Path(shutil.copy(WUSON, tmp_path / f"{name}.ply")) for name in ("first", stem, "last")]
     out = tmp_path / "out"
     assert main([*map(str, models), "-r", "2", "--jobs", jobs, "--out", str(out)]) == 1
