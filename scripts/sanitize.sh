@@ -53,7 +53,7 @@ asan_pytest() {
     # CPython keeps some allocations until exit on purpose: no leak check in
     # the interpreter. PYTHONMALLOC=malloc lets ASan see Python objects too,
     # so a reference the binding drops too early shows as a use after free.
-    (cd "$ROOT" && LD_PRELOAD="$preload" ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="print_stacktrace=1" \
+    (cd "$ROOT" && LD_PRELOAD="$preload" ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1" UBSAN_OPTIONS="print_stacktrace=1" \
         PYTHONMALLOC=malloc PYTHONPATH="$ASAN_BUILD:$ROOT/python" "$VENV/bin/python" -m pytest -q "$@")
 }
 
