@@ -3,11 +3,13 @@ commands load in: the assimp test models of every format the loader reads,
 mutated (bits flipped, bytes and numbers made extreme, chunks repeated, cut
 or dropped), each mutant loaded once with short bounds.
 
-A refusal (one line) is the answer wanted for a broken file. A crash of the
-worker, an exception that is not a refusal (a fault of the loader's) or a
-mutant that outruns the time bound is a finding: the mutant is kept in
-ARTIFACTS with a line saying what it did, and the run fails. A mutant that
-reaches the memory bound is counted, not kept: the bound is there for that.
+A refusal (one line) is the answer wanted for a broken file. An exception
+that is not a refusal is a fault of our loader's: the mutant is kept in
+ARTIFACTS with a line saying what it did, and the run fails. A crash of the
+worker or a mutant that outruns the time bound is the native importer's, and
+the command already answers it with that model's one line: such mutants are
+kept and listed too, for a report upstream, but do not fail the run. A mutant
+that reaches the memory bound is counted, not kept: the bound is there for that.
 
     PYTHONPATH=python .venv/bin/python scripts/fuzz_importer.py [--seconds 90] [--seed 1]
         [--jobs 4] [--artifacts build-fuzz/importer] [--keep-going]
@@ -156,13 +158,14 @@ class Hunt:
         with self.lock:
             self.outcomes[outcome] += 1
             if outcome not in ("loaded", "refused", "memory"):
-                kept = self.args.artifacts / f"{outcome}-{len(self.findings)}{path.suffix}"
+                kept = self.args.artifacts / f"{outcome}-{self.outcomes[outcome] - 1}{path.suffix}"
                 kept.write_bytes(path.read_bytes())
                 line = f"{outcome}: {kept} (from {seed_path}): {detail.replace(str(path), kept.name)}"
-                self.findings.append(line)
                 print(f"fuzz_importer: {line}", flush=True)
-                if not self.args.keep_going:
-                    self.stop.set()
+                if outcome == "fault":
+                    self.findings.append(line)
+                    if not self.args.keep_going:
+                        self.stop.set()
 
 
 def try_loading(path: Path) -> tuple[str, str]:
@@ -197,7 +200,8 @@ def main() -> int:
     counts = ", ".join(f"{name} {count}" for name, count in sorted(hunt.outcomes.items()))
     print(
         f"fuzz_importer: {sum(hunt.outcomes.values())} mutants of {len(hunt.seeds)} seeds in "
-        f"{time.monotonic() - started:.0f} s ({counts}); findings kept in {args.artifacts}: {len(hunt.findings)}"
+        f"{time.monotonic() - started:.0f} s ({counts}); mutants kept in {args.artifacts}; "
+        f"faults of ours: {len(hunt.findings)}"
     )
     return 1 if hunt.findings else 0
 

@@ -13,7 +13,8 @@
 #   fuzz-importer   the model loader fed mutants of the assimp test models,
 #          each loaded in the commands' worker process, for 90 s or
 #          FUZZ_SECONDS; under AddressSanitizer when build-asan exists.
-#          Crashes, faults and hangs are kept in build-fuzz/importer.
+#          Crashes, faults and hangs are kept in build-fuzz/importer;
+#          only faults of our loader (exceptions that are no refusal) fail.
 #   asan-pytest [ARGS]   only pytest against build-asan, with ARGS.
 #
 # Usage: bash scripts/sanitize.sh [asan] [tsan] [fuzz] [fuzz-importer]   (no step: all four)
